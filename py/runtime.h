@@ -1,0 +1,28 @@
+// Raising Python exceptions. Every function here ends in a non-local jump to
+// the newest handler (py/nlr.h) and never returns.
+//
+// Messages: every human-readable message is written as OM_ERROR_TEXT("...").
+// The macro marks the text as a message of the system's message table; code
+// never passes a plain char pointer where a message is expected.
+#pragma once
+
+#include "py/obj.h"
+
+struct om_rom_error_text_s;
+typedef const om_rom_error_text_s *om_rom_error_text_t;
+#define OM_ERROR_TEXT(s) (reinterpret_cast<om_rom_error_text_t>(static_cast<const char *>(s)))
+static inline const char *om_rom_error_text_str(om_rom_error_text_t t) { return reinterpret_cast<const char *>(t); }
+
+[[noreturn]] void om_raise_obj(om_obj_t exc);
+[[noreturn]] void om_raise_type(const om_obj_type_t *exc_type);
+[[noreturn]] void om_raise_msg(const om_obj_type_t *exc_type, om_rom_error_text_t msg);
+[[noreturn]] void om_raise_msg_varg(const om_obj_type_t *exc_type, om_rom_error_text_t fmt, ...);
+[[noreturn]] void om_raise_ValueError(om_rom_error_text_t msg);
+[[noreturn]] void om_raise_TypeError(om_rom_error_text_t msg);
+[[noreturn]] void om_raise_IndexError(om_rom_error_text_t msg);
+[[noreturn]] void om_raise_RuntimeError(om_rom_error_text_t msg);
+[[noreturn]] void om_raise_OverflowError(om_rom_error_text_t msg);
+[[noreturn]] void om_raise_NotImplementedError(om_rom_error_text_t msg);
+[[noreturn]] void om_raise_OSError(int errno_);
+// MemoryError for a failed allocation of num_bytes (never needs memory).
+[[noreturn]] void m_malloc_fail(size_t num_bytes);
