@@ -95,6 +95,8 @@ k_tid_t k_current_get(void);
 void k_thread_priority_set(k_tid_t thread, int prio);
 int k_thread_priority_get(k_tid_t thread);
 int k_thread_name_set(k_tid_t thread, const char *name);
+// The name set with k_thread_name_set, "" when none.
+const char *k_thread_name_get(k_tid_t thread);
 
 // Sleeps; returns 0 (the host never wakes a sleeper early).
 int32_t k_sleep(k_timeout_t timeout);
