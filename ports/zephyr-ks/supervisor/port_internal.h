@@ -1,0 +1,20 @@
+// Views of the port layer's state for the port itself and its tests.
+#pragma once
+
+#include <cstddef>
+
+#include "lib/tlsf/tlsf.h"
+
+// Bytes of RAM between the end of the firmware's static image and the end
+// of the SRAM given to the kernel; the port heap covers exactly this.
+constexpr size_t PORT_HEAP_REGION_SIZE = 350584;
+// The SRAM size, the largest block the port heap is built for.
+constexpr size_t PORT_HEAP_MAX_BLOCK_SIZE = 0x82000;
+
+// The port heap's allocator, null before port_heap_init or when the region
+// was skipped.
+tlsf_t port_heap_tlsf(void);
+// The heap's pool, null when there is none.
+tlsf_pool_t port_heap_pool(void);
+// True when ptr lies in the RAM region the port heap manages.
+bool port_heap_owns(const void *ptr);
