@@ -397,3 +397,186 @@ constexpr om_obj_type_def_t<N> om_type_def_build(uint16_t name, uint16_t flags, 
         om_type_def_build<sizeof(sym##_slot_list) / sizeof(om_slot_entry_t) - 1>((name_), (flags_), \
                                                                                   sym##_slot_list); \
     extern const om_obj_type_t sym __attribute__((alias(#sym "_def")))
+
+// ---- Interned-string names ----------------------------------------------------
+
+#include "py/qstr.h"
+
+// ---- Weak references to records defined by later layers ------------------------
+
+// OM_WEAK_TYPE_REF(local, target) declares `local` as a weak reference to the
+// type record `target`: its address is null when no linked object defines the
+// record. Constant tables that must be laid down before the defining layer is
+// linked use it; a definition of the target elsewhere stays strong.
+#define OM_WEAK_TYPE_REF(local, target) \
+    static om_obj_type_t local __attribute__((weakref(#target), unused))
+
+// ---- Core records -------------------------------------------------------------
+
+// Tuples and lists: the layouts generic code reads (om_obj_get_array).
+struct om_obj_tuple_t {
+    om_obj_base_t base;
+    size_t len;
+    om_obj_t items[];
+};
+
+struct om_obj_list_t {
+    om_obj_base_t base;
+    size_t alloc;
+    size_t len;
+    om_obj_t *items;
+};
+
+// A key/value table. Hash mode: a slot's key is OM_OBJ_NULL (empty, ends a
+// probe), OM_OBJ_SENTINEL (deleted) or live. Ordered mode: live entries are
+// slots 0..used-1. A fixed table (flash or borrowed) is never changed or freed.
+struct om_map_elem_t {
+    om_obj_t key;
+    om_obj_t value;
+};
+// Entries of constant tables have the same layout, so a constant table can be
+// the `table` of a fixed map without conversion.
+typedef om_map_elem_t om_rom_map_elem_t;
+
+struct om_map_t {
+    uint32_t all_keys_are_qstrs : 1;
+    uint32_t is_fixed : 1;
+    uint32_t is_ordered : 1;
+    uint32_t used : 29;
+    size_t alloc;
+    om_map_elem_t *table;
+};
+static_assert(sizeof(om_map_t) == 12);
+
+struct om_obj_dict_t {
+    om_obj_base_t base;
+    om_map_t map;
+};
+
+struct om_obj_module_t {
+    om_obj_base_t base;
+    om_obj_dict_t *globals;
+};
+
+// Constant dicts and modules. The dict and module types are defined by the
+// map and import layers; until those are linked the constant objects' type
+// reads as null (OM_WEAK_TYPE_REF).
+OM_WEAK_TYPE_REF(om_type_dict_weak_ref_, om_type_dict);
+OM_WEAK_TYPE_REF(om_type_module_weak_ref_, om_type_module);
+
+// OM_DEFINE_CONST_DICT(name, table): the constant dict `name` over the
+// constant array `table` of om_rom_map_elem_t, all keys qstrs, fixed and
+// ordered. Prefix with `static` or declare `extern const om_obj_dict_t name;`.
+#define OM_DEFINE_CONST_DICT(dict_name, table_name)                                              \
+    const om_obj_dict_t dict_name = {                                                           \
+        {&om_type_dict_weak_ref_},                                                              \
+        {1, 1, 1, (uint32_t)(sizeof(table_name) / sizeof(om_rom_map_elem_t)),                  \
+         sizeof(table_name) / sizeof(om_rom_map_elem_t), const_cast<om_map_elem_t *>(table_name)}, \
+    }
+
+// OM_DEFINE_CONST_MODULE(name, globals_dict): a built-in module object whose
+// globals are the constant dict `globals_dict` (first entry: __name__).
+#define OM_DEFINE_CONST_MODULE(module_name, globals_dict) \
+    const om_obj_module_t module_name = {{&om_type_module_weak_ref_}, const_cast<om_obj_dict_t *>(&(globals_dict))}
+
+// A constant table entry: OM_ROM_QSTR(OM_QSTR_collect), OM_ROM_PTR(&gc_collect_obj).
+#define OM_ROM_QSTR(q) (om_obj_new_qstr(q))
+#define OM_ROM_INT(i) (om_obj_new_small_int(i))
+#define OM_ROM_PTR(p) ((om_obj_t)(uintptr_t)(p))
+
+// The singleton objects (Ellipsis, NotImplemented): a name and nothing else.
+struct om_obj_singleton_t {
+    om_obj_base_t base;
+    qstr name;
+};
+
+// ---- Core types and constant objects -------------------------------------------
+
+extern const om_obj_type_t om_type_object;
+extern const om_obj_type_t om_type_NoneType;
+extern const om_obj_type_t om_type_bool;
+extern const om_obj_type_t om_type_int;
+extern const om_obj_type_t om_type_float;
+extern const om_obj_type_t om_type_singleton;
+extern const om_obj_type_t om_type_polymorph_iter;
+
+extern const om_obj_singleton_t om_const_ellipsis_obj_;
+extern const om_obj_singleton_t om_const_notimplemented_obj_;
+extern const om_obj_tuple_t om_const_empty_tuple_obj_;
+#define om_const_ellipsis_obj (om_obj_from_ptr(&om_const_ellipsis_obj_))
+#define om_const_notimplemented_obj (om_obj_from_ptr(&om_const_notimplemented_obj_))
+#define om_const_empty_tuple_obj (om_obj_from_ptr(&om_const_empty_tuple_obj_))
+
+// ---- Allocation of objects ------------------------------------------------------
+
+// A collected, scanned heap block of num_bytes whose header is set to `type`;
+// raises MemoryError on failure. The finaliser form also marks the block so
+// that the collector runs the type's __del__ before freeing it.
+void *om_obj_malloc_helper(size_t num_bytes, const om_obj_type_t *type);
+void *om_obj_malloc_with_finaliser_helper(size_t num_bytes, const om_obj_type_t *type);
+
+// om_obj_malloc(om_obj_list_t, &om_type_list): size from the structure, result of its kind.
+#define om_obj_malloc(struct_type, obj_type) (static_cast<struct_type *>(om_obj_malloc_helper(sizeof(struct_type), (obj_type))))
+#define om_obj_malloc_with_finaliser(struct_type, obj_type) \
+    (static_cast<struct_type *>(om_obj_malloc_with_finaliser_helper(sizeof(struct_type), (obj_type))))
+// A structure with a trailing array of n items of item_type.
+#define om_obj_malloc_var(struct_type, item_type, n, obj_type) \
+    (static_cast<struct_type *>(om_obj_malloc_helper(sizeof(struct_type) + sizeof(item_type) * (n), (obj_type))))
+
+// ---- Generic object operations ---------------------------------------------------
+
+// Never null for a valid word.
+const om_obj_type_t *om_obj_get_type(om_obj_t o);
+const char *om_obj_get_type_str(om_obj_t o);
+static inline qstr om_obj_get_type_qstr(om_obj_t o) { return om_obj_get_type(o)->name; }
+
+void om_obj_print_helper(const om_print_t *print, om_obj_t o, om_print_kind_t kind);
+
+bool om_obj_is_true(om_obj_t o);
+bool om_obj_is_callable(om_obj_t o);
+// True for a qstr word or a str object.
+bool om_obj_is_str(om_obj_t o);
+bool om_obj_equal(om_obj_t o1, om_obj_t o2);
+// op is OM_BINARY_OP_EQUAL or OM_BINARY_OP_NOT_EQUAL; answers True/False, or
+// whatever object a type's equality returns for EQUAL.
+om_obj_t om_obj_equal_not_equal(om_binary_op_t op, om_obj_t o1, om_obj_t o2);
+
+om_int_t om_obj_get_int(om_obj_t o);
+bool om_obj_get_int_maybe(om_obj_t o, om_int_t *value);
+om_int_t om_obj_get_int_truncated(om_obj_t o);
+om_float_t om_obj_get_float(om_obj_t o);
+bool om_obj_get_float_maybe(om_obj_t o, om_float_t *value);
+void om_obj_get_complex(om_obj_t o, om_float_t *real, om_float_t *imag);
+bool om_obj_get_complex_maybe(om_obj_t o, om_float_t *real, om_float_t *imag);
+
+void om_obj_get_array(om_obj_t o, size_t *len, om_obj_t **items);
+void om_obj_get_array_fixed_n(om_obj_t o, size_t n, om_obj_t **items);
+size_t om_get_index(const om_obj_type_t *type, size_t len, om_obj_t index, bool is_slice);
+
+om_obj_t om_obj_id(om_obj_t o);
+om_obj_t om_obj_len(om_obj_t o);
+om_obj_t om_obj_len_maybe(om_obj_t o);
+om_obj_t om_obj_subscr(om_obj_t o, om_obj_t index, om_obj_t value);
+om_obj_t om_obj_generic_subscript_getiter(om_obj_t o, om_obj_iter_buf_t *iter_buf);
+bool om_get_buffer(om_obj_t o, om_buffer_info_t *bufinfo, om_uint_t flags);
+om_obj_t om_identity(om_obj_t o);
+
+// Hash of a float value, equal to the hash of the equal integer when the
+// value is integral (so hash(2.0) == hash(2) and hash(1e20) == hash(10**20));
+// fixed values for infinities and NaN. The result fits a small integer.
+om_int_t om_float_hash(om_float_t f);
+
+// The state of a polymorphic iterator: any iterator whose type is
+// om_type_polymorph_iter starts with this and supplies its own iternext.
+struct om_obj_polymorph_iter_t {
+    om_obj_base_t base;
+    om_iternext_fun_t iternext;
+};
+
+// The complex number object (its type is defined with the float layer); generic
+// conversions read its two parts.
+struct om_obj_complex_t {
+    om_obj_base_t base;
+    om_float_t real;
+    om_float_t imag;
+};

@@ -1,0 +1,31 @@
+// Python int: small integers live in the object word; values beyond the
+// small range are heap big integers (om_obj_int_t) over py/mpz. Every
+// constructor returns a small integer whenever the value fits one, so a big
+// integer object never holds a small value.
+#pragma once
+
+#include "py/mpz.h"
+#include "py/obj.h"
+
+struct om_obj_int_t {
+    om_obj_base_t base;
+    mpz_t mpz;
+};
+
+om_obj_t om_obj_new_int(om_int_t v);
+om_obj_t om_obj_new_int_from_uint(om_uint_t v);
+om_obj_t om_obj_new_int_from_ll(long long v);
+om_obj_t om_obj_new_int_from_ull(unsigned long long v);
+
+// For small ints and int objects. OverflowError when beyond a signed 32-bit word.
+om_int_t om_obj_int_get_checked(om_obj_t o);
+// The low 32 bits, sign applied.
+om_int_t om_obj_int_get_truncated(om_obj_t o);
+om_float_t om_obj_int_as_float_impl(om_obj_t o);
+// hash(): the value for small ints; for big ones mpz_hash kept to 31 bits.
+om_int_t om_obj_int_hash(om_obj_t o);
+// The small-integer form of a 32-bit hash value (keeps the low 31 bits).
+static inline om_int_t om_hash_to_small_int_value(om_uint_t h) { return ((om_int_t)(h << 1)) >> 1; }
+
+void om_obj_int_print(const om_print_t *print, om_obj_t self, om_print_kind_t kind);
+om_obj_t om_obj_int_unary_op(om_unary_op_t op, om_obj_t o);

@@ -1,0 +1,73 @@
+// Interned strings. Each distinct text is stored once and named by its qstr
+// number; two interned strings are equal exactly when their numbers are.
+//
+// qstrs live in a chain of pools, newest first. The two oldest are constant
+// and generated at build time (tools/gen_qstr.py): the static pool, whose
+// numbers 0..216 are fixed by the precompiled-file format, and the main pool
+// of every built-in name, sorted by text so that lookups bisect. A qstr q
+// belongs to the newest pool whose total_prev_len is not above q.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+typedef uint32_t qstr;
+typedef uint8_t qstr_hash_t;   // 1..255, never 0
+typedef uint8_t qstr_len_t;    // texts are at most 255 bytes
+
+// OM_QSTRnull (0), OM_QSTR_ (1, the empty text), then OM_QSTR_<mangled text>
+// for every built-in qstr; OM_QSTRnumber_of_static and OM_QSTRnumber_of count them.
+#include "genhdr/qstrdefs.generated.h"
+
+struct qstr_pool_t {
+    const qstr_pool_t *prev;
+    size_t total_prev_len : 31;   // qstr number of this pool's first entry
+    size_t is_sorted : 1;
+    size_t alloc;
+    size_t len;
+    qstr_hash_t *hashes;
+    qstr_len_t *lengths;
+    const char *qstrs[];
+};
+
+// A constant pool of exactly N entries with the layout of qstr_pool_t; the
+// generated pools are built with it and exported as qstr_pool_t by alias.
+template <size_t N>
+struct qstr_pool_def_t {
+    const qstr_pool_t *prev;
+    size_t total_prev_len : 31;
+    size_t is_sorted : 1;
+    size_t alloc;
+    size_t len;
+    qstr_hash_t *hashes;
+    qstr_len_t *lengths;
+    const char *qstrs[N];
+};
+
+extern const qstr_pool_t om_qstr_const_pool_static;
+extern const qstr_pool_t om_qstr_const_pool;
+extern const qstr_hash_t om_qstr_const_hashes_static[];
+extern const qstr_len_t om_qstr_const_lengths_static[];
+extern const qstr_hash_t om_qstr_const_hashes[];
+extern const qstr_len_t om_qstr_const_lengths[];
+
+// Makes the main constant pool the newest again (every qstr of the last run
+// is forgotten with its heap). Called at each interpreter start.
+void qstr_init(void);
+void qstr_reset(void);
+
+// h = 5; per byte h = (h * 33) ^ c, low 8 bits; 0 becomes 1.
+size_t qstr_compute_hash(const uint8_t *data, size_t len);
+
+// The qstr of a text, or OM_QSTRnull when it is not interned. Never allocates.
+qstr qstr_find_strn(const char *str, size_t len);
+
+// Properties of an existing qstr; a number beyond the last pool is a fatal
+// internal error.
+size_t qstr_hash(qstr q);
+size_t qstr_len(qstr q);
+const char *qstr_str(qstr q);   // NUL-terminated
+const char *qstr_data(qstr q, size_t *len);
+
+// The newest pool (for inspection by the collector and tests).
+const qstr_pool_t *qstr_last_pool(void);
