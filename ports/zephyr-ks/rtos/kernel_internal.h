@@ -61,3 +61,29 @@ void ks_timer_thread_start(void);
 
 // Runs the registered before-reboot hooks once (later calls do nothing).
 void ks_rtos_run_reboot_hooks_once(void);
+
+// Records of kernel objects. The caller's object (k_sem, k_msgq, ...) only
+// holds a pointer to the layer's record, and the RTOS has no call that
+// destroys an object, so records are kept on one list for the life of the
+// process and reused: initialising an object at an address where an object
+// of the same kind was initialised before takes that record back. The number
+// of records is thus bounded by the number of distinct object addresses.
+enum ks_record_kind {
+    KS_RECORD_EVENT,
+    KS_RECORD_MUTEX,
+    KS_RECORD_SEM,
+    KS_RECORD_MSGQ,
+    KS_RECORD_TIMER,
+};
+
+struct ks_record {
+    const void *owner;
+    int kind;
+    bool reused;   // set by ks_record_claim when the record was used before
+    ks_record *next;
+};
+
+// Returns a record of `size` bytes (starting with a ks_record) for `owner`,
+// or null when out of memory. A new record is zeroed; a reused one keeps
+// its contents (the caller resets its condition variables and fields).
+ks_record *ks_record_claim(const void *owner, int kind, size_t size);

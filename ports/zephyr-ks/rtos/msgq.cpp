@@ -4,7 +4,6 @@
 // index `head`, wrapping at max_msgs. In interrupt context a put never
 // waits, whatever timeout it is given.
 #include <errno.h>
-#include <stdlib.h>
 #include <string.h>
 
 #include "kernel_internal.h"
@@ -12,6 +11,7 @@
 namespace {
 
 struct ks_msgq {
+    ks_record hdr;
     char *buffer;
     size_t msg_size;
     uint32_t max_msgs;
@@ -28,11 +28,17 @@ char *slot(ks_msgq *q, uint32_t index) { return q->buffer + (size_t)(index % q->
 }  // namespace
 
 void k_msgq_init(struct k_msgq *msgq, char *buffer, size_t msg_size, uint32_t max_msgs) {
-    ks_msgq *q = (ks_msgq *)calloc(1, sizeof(ks_msgq));
+    ks_msgq *q = (ks_msgq *)ks_record_claim(msgq, KS_RECORD_MSGQ, sizeof(ks_msgq));
     msgq->impl = q;
     if (q == nullptr) {
         return;
     }
+    if (q->hdr.reused) {
+        pthread_cond_destroy(&q->not_full);
+        pthread_cond_destroy(&q->not_empty);
+    }
+    q->head = 0;
+    q->used = 0;
     q->buffer = buffer;
     q->msg_size = msg_size;
     q->max_msgs = max_msgs;

@@ -6,35 +6,47 @@
 // spurious wake-ups and absolute timeouts need no special care. Setting,
 // posting and giving never block and may be called from interrupt context.
 #include <errno.h>
-#include <stdlib.h>
+#include <string.h>
 
 #include "kernel_internal.h"
 
 namespace {
 
 struct ks_event {
+    ks_record hdr;
     uint32_t bits;
     pthread_cond_t cond;
 };
 
 struct ks_mutex {
+    ks_record hdr;
     pthread_t owner;
     uint32_t depth;   // 0 = free
     pthread_cond_t cond;
 };
 
 struct ks_sem {
+    ks_record hdr;
     unsigned int count;
     unsigned int limit;
     pthread_cond_t cond;
 };
 
+// The record of the object at `owner`, cleared, with a fresh condition
+// variable (an earlier object at that address is dead: nobody waits on it).
 template <typename T>
-T *new_record(void) {
-    T *r = (T *)calloc(1, sizeof(T));
-    if (r != nullptr) {
-        ks_cond_init(&r->cond);
+T *claim_record(const void *owner, ks_record_kind kind) {
+    T *r = (T *)ks_record_claim(owner, kind, sizeof(T));
+    if (r == nullptr) {
+        return nullptr;
     }
+    if (r->hdr.reused) {
+        pthread_cond_destroy(&r->cond);
+    }
+    ks_record hdr = r->hdr;
+    memset((void *)r, 0, sizeof(T));
+    r->hdr = hdr;
+    ks_cond_init(&r->cond);
     return r;
 }
 
@@ -42,7 +54,7 @@ T *new_record(void) {
 
 // ---- Events ----------------------------------------------------------------
 
-void k_event_init(struct k_event *event) { event->impl = new_record<ks_event>(); }
+void k_event_init(struct k_event *event) { event->impl = claim_record<ks_event>(event, KS_RECORD_EVENT); }
 
 uint32_t k_event_set(struct k_event *event, uint32_t events) {
     ks_event *e = (ks_event *)event->impl;
@@ -84,7 +96,7 @@ uint32_t k_event_wait(struct k_event *event, uint32_t events, bool reset, k_time
 // ---- Mutexes ---------------------------------------------------------------
 
 int k_mutex_init(struct k_mutex *mutex) {
-    mutex->impl = new_record<ks_mutex>();
+    mutex->impl = claim_record<ks_mutex>(mutex, KS_RECORD_MUTEX);
     return mutex->impl != nullptr ? 0 : -ENOMEM;
 }
 
@@ -134,7 +146,7 @@ int k_sem_init(struct k_sem *sem, unsigned int initial_count, unsigned int limit
         sem->impl = nullptr;
         return -EINVAL;
     }
-    ks_sem *s = new_record<ks_sem>();
+    ks_sem *s = claim_record<ks_sem>(sem, KS_RECORD_SEM);
     sem->impl = s;
     if (s == nullptr) {
         return -ENOMEM;

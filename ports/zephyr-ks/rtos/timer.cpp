@@ -12,13 +12,12 @@
 //    state after every expiry.
 // A periodic timer keeps its phase (due += period); after a host stall of
 // more than a few periods it skips ahead instead of firing a burst.
-#include <stdlib.h>
-
 #include "kernel_internal.h"
 
 namespace {
 
 struct ks_timer {
+    ks_record hdr;
     struct k_timer *timer;
     int64_t due;      // absolute tick of the next expiry
     int64_t period;   // ticks; 0 = one-shot
@@ -122,7 +121,18 @@ ks_timer *impl_of(struct k_timer *timer) { return (ks_timer *)timer->impl; }
 void ks_timer_thread_start(void) { pthread_once(&timer_once, timer_thread_init); }
 
 void k_timer_init(struct k_timer *timer, k_timer_expiry_t expiry_fn, k_timer_stop_t stop_fn) {
-    ks_timer *t = (ks_timer *)calloc(1, sizeof(ks_timer));
+    ks_timer *t = (ks_timer *)ks_record_claim(timer, KS_RECORD_TIMER, sizeof(ks_timer));
+    if (t->hdr.reused) {
+        // A timer that died while running is taken off the list first.
+        unsigned key = irq_lock();
+        pthread_mutex_lock(&ks_kernel_mutex);
+        if (t->active) {
+            unlink_timer(t);
+        }
+        t->status = 0;
+        pthread_mutex_unlock(&ks_kernel_mutex);
+        irq_unlock(key);
+    }
     t->timer = timer;
     timer->expiry_fn = expiry_fn;
     timer->stop_fn = stop_fn;
