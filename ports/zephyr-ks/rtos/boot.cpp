@@ -110,6 +110,9 @@ void *signal_thread(void *arg) {
     }
     printk("Stopping on signal %d\n", sig);
     ks_rtos_shutdown();
+    // _exit, not exit: the other threads are still running, so static
+    // destructors must not run under them. Keep what was printed, though.
+    fflush(stdout);
     _exit(128 + sig);
 }
 

@@ -52,6 +52,7 @@ void main_entry(void *p1, void *p2, void *p3) {
     (void)p2;
     (void)p3;
     main_call *call = (main_call *)p1;
+    k_thread_name_set(k_current_get(), "main");   // before app_main can look
     call->result = call->app_main();
 }
 
@@ -157,7 +158,6 @@ int ks_rtos_run_main(int (*app_main)(void), size_t stack_size) {
         munmap(map, map_size);
         return -ENOMEM;
     }
-    k_thread_name_set(tid, "main");
     k_thread_join(tid, K_FOREVER);
     munmap(map, map_size);
     return call.result;
