@@ -26,3 +26,10 @@ static inline const char *om_rom_error_text_str(om_rom_error_text_t t) { return 
 [[noreturn]] void om_raise_OSError(int errno_);
 // MemoryError for a failed allocation of num_bytes (never needs memory).
 [[noreturn]] void m_malloc_fail(size_t num_bytes);
+
+// Runtime set-up for one interpreter run (after gc_init), and shut-down.
+void om_init(void);
+void om_deinit(void);
+
+// Prints exc with its chained exceptions and traceback to print.
+void om_obj_print_exception(const om_print_t *print, om_obj_t exc);

@@ -1,0 +1,243 @@
+// Stand-ins for the subsystems that are not built yet, so that the firmware
+// links and boots. Each function gives the "absent" behaviour of its
+// subsystem (no drive, no files, no prompt, no auto-reload, nothing queued)
+// and none of them pretends to do the real job. Each is deleted from here
+// when its subsystem is built.
+#include <cstring>
+
+#include <zephyr/sys/printk.h>
+
+#include "common-hal/microcontroller/Pin.h"
+#include "extmod/vfs.h"
+#include "main.h"
+#include "py/modsys.h"
+#include "py/qstr.h"
+#include "py/runtime.h"
+#include "py/stackctrl.h"
+#include "shared-bindings/microcontroller/Processor.h"
+#include "shared-bindings/os/__init__.h"
+#include "shared-module/displayio/__init__.h"
+#include "shared-module/socketpool/__init__.h"
+#include "shared-module/wifi/__init__.h"
+#include "shared/readline/readline.h"
+#include "shared/runtime/pyexec.h"
+#include "supervisor/port.h"
+#include "supervisor/shared/autoreload.h"
+#include "supervisor/shared/background_callback.h"
+#include "supervisor/shared/filesystem.h"
+#include "supervisor/shared/serial.h"
+#include "supervisor/shared/settings.h"
+#include "supervisor/shared/status_bar.h"
+#include "supervisor/shared/workflow.h"
+#include "supervisor/usb.h"
+
+// ---- Console: the port's channel only ---------------------------------------
+
+// replaced when the serial console is built
+void serial_early_init(void) {}
+// replaced when the serial console is built
+void serial_init(void) {}
+// replaced when the serial console is built
+bool serial_connected(void) { return port_serial_connected(); }
+// replaced when the serial console is built
+uint32_t serial_bytes_available(void) { return port_serial_bytes_available(); }
+// replaced when the serial console is built
+char serial_read(void) { return port_serial_read(); }
+// replaced when the serial console is built
+uint32_t serial_write_substring(const char *text, uint32_t length) {
+    return length == 0 ? 0 : port_serial_write_substring(text, length);
+}
+// replaced when the serial console is built
+void serial_write(const char *text) { serial_write_substring(text, (uint32_t)strlen(text)); }
+// replaced when the serial console is built (and the message decoder)
+void serial_write_compressed(om_rom_error_text_t message) {
+    const char *text = om_rom_error_text_str(message);
+    om_hal_stdout_tx_strn_cooked(text, strlen(text));
+}
+// replaced when the serial console is built (no display terminal yet)
+bool serial_console_write_disable(bool) { return false; }
+// replaced when the serial console is built (no display terminal yet)
+bool serial_display_write_disable(bool) { return false; }
+// replaced when the serial console is built
+int om_hal_stdin_rx_chr(void) {
+    while (serial_bytes_available() == 0) {
+        port_interrupt_after_ticks(10);
+        port_idle_until_interrupt();
+    }
+    return (unsigned char)serial_read();
+}
+// replaced when the serial console is built
+void om_hal_stdout_tx_strn(const char *text, size_t length) {
+    if (boot_output != nullptr) {
+        boot_output_append(boot_output, text, length);
+    }
+    serial_write_substring(text, (uint32_t)length);
+}
+// replaced when the serial console is built
+void om_hal_stdout_tx_str(const char *text) { om_hal_stdout_tx_strn(text, strlen(text)); }
+// replaced when the serial console is built
+void om_hal_stdout_tx_strn_cooked(const char *text, size_t length) {
+    size_t start = 0;
+    for (size_t i = 0; i < length; i++) {
+        if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) {
+            om_hal_stdout_tx_strn(text + start, i - start);
+            om_hal_stdout_tx_strn("\r", 1);
+            start = i;
+        }
+    }
+    om_hal_stdout_tx_strn(text + start, length - start);
+}
+
+// ---- Status bar: nothing shown ------------------------------------------------
+
+// replaced when the status bar is built
+void supervisor_status_bar_init(void) {}
+// replaced when the status bar is built
+void supervisor_status_bar_update(void) {}
+// replaced when the status bar is built
+void supervisor_status_bar_request_update(bool) {}
+// replaced when the status bar is built
+void supervisor_status_bar_suspend(void) {}
+// replaced when the status bar is built
+void supervisor_status_bar_resume(void) {}
+// replaced when the status bar is built
+void supervisor_status_bar_clear(void) {}
+
+// ---- Auto-reload: never triggers ------------------------------------------------
+
+// replaced when auto-reload is built
+void autoreload_enable(void) {}
+// replaced when auto-reload is built
+void autoreload_disable(void) {}
+// replaced when auto-reload is built: it is not available, so it is off
+bool autoreload_is_enabled(void) { return false; }
+// replaced when auto-reload is built
+void autoreload_suspend(uint32_t) {}
+// replaced when auto-reload is built
+void autoreload_resume(uint32_t) {}
+// replaced when auto-reload is built
+void autoreload_trigger(void) {}
+// replaced when auto-reload is built
+bool autoreload_ready(void) { return false; }
+// replaced when auto-reload is built
+bool autoreload_pending(void) { return false; }
+// replaced when auto-reload is built
+void autoreload_reset(void) {}
+
+// ---- Background callbacks: none queued ------------------------------------------
+
+// replaced when background callbacks are built
+void background_callback_run_all(void) {}
+// replaced when background callbacks are built
+void background_callback_reset(void) {}
+// replaced when background callbacks are built
+void background_callback_gc_collect(void) {}
+
+// ---- Workflows, USB: none -----------------------------------------------------------
+
+// replaced when the web workflow is built
+void supervisor_workflow_start(void) {}
+// replaced when the web workflow is built
+void supervisor_workflow_reset(void) {}
+// replaced when USB device set-up is built
+void usb_init(void) {}
+// replaced when USB device set-up is built
+void usb_set_defaults(void) {}
+// replaced when USB device set-up is built
+void usb_setup_with_vm(void) {}
+
+// ---- Drive and settings: no drive -------------------------------------------------
+
+// replaced when filesystem bring-up is built
+bool filesystem_init(bool, bool) { return false; }
+// replaced when filesystem bring-up is built
+bool filesystem_present(void) { return false; }
+// replaced when filesystem bring-up is built
+fs_user_mount_t *filesystem_kestrun(void) { return nullptr; }
+// replaced when filesystem bring-up is built
+void filesystem_flush(void) {}
+// replaced when filesystem bring-up is built
+void filesystem_set_writable_by_usb(fs_user_mount_t *, bool) {}
+// replaced when filesystem bring-up is built
+void filesystem_set_concurrent_write_protection(fs_user_mount_t *, bool) {}
+// replaced when filesystem bring-up is built
+void filesystem_set_ignore_write_protection(fs_user_mount_t *, bool) {}
+// replaced when filesystem bring-up is built
+void filesystem_set_internal_writable_by_usb(bool) {}
+// replaced when filesystem bring-up is built
+void filesystem_set_internal_concurrent_write_protection(bool) {}
+// replaced when filesystem bring-up is built
+bool filesystem_read_internal_file(const char *, char *, size_t, size_t *) { return false; }
+// replaced when filesystem bring-up is built
+void filesystem_write_internal_file(const char *, const char *, size_t) {}
+// replaced when the virtual filesystem is built: no file exists
+om_import_stat_t om_vfs_import_stat(const char *) { return OM_IMPORT_STAT_NO_EXIST; }
+// replaced when the virtual filesystem is built (nothing can be mounted)
+void om_vfs_umount(om_obj_t) {}
+// replaced when the os module is built
+void common_hal_os_chdir(const char *) {}
+// replaced when the settings file is built: no file to read
+settings_err_t settings_get_int(const char *, int32_t *) { return SETTINGS_ERR_OPEN; }
+// replaced when the settings file is built: no file to read
+settings_err_t settings_get_float(const char *, float *) { return SETTINGS_ERR_OPEN; }
+
+// ---- Prompt and script execution: not available -------------------------------------
+
+pyexec_mode_kind_t pyexec_mode_kind = PYEXEC_MODE_FRIENDLY_REPL;
+
+// replaced when script execution is built
+int pyexec_file(const char *filename, pyexec_result_t *result) {
+    printk("cannot run %s: script execution is not built\n", filename);
+    if (result != nullptr) {
+        result->return_code = EXEC_RESULT_EXCEPTION | 1;
+    }
+    return EXEC_RESULT_EXCEPTION | 1;
+}
+// replaced when the friendly prompt is built: ends at once with a soft reboot
+int pyexec_friendly_repl(void) {
+    printk("the REPL is not built yet\n");
+    return EXEC_RESULT_FORCED_EXIT;
+}
+// replaced when the raw prompt is built: ends at once with a soft reboot
+int pyexec_raw_repl(void) {
+    printk("the raw REPL is not built yet\n");
+    return EXEC_RESULT_FORCED_EXIT;
+}
+// replaced when the line editor is built
+void readline_init0(void) {}
+
+// ---- Interpreter runtime: the parts that exist ---------------------------------------
+
+// replaced when the runtime is built: only the interned strings exist
+void om_init(void) { qstr_init(); }
+// replaced when the runtime is built
+void om_deinit(void) {}
+// replaced when the sys module is built
+void om_sys_set_path(const char *const *, size_t) {}
+// replaced when the sys module is built
+void om_sys_clear_argv(void) {}
+// replaced when stack limits are built
+void om_stack_set_top(void *) {}
+// replaced when stack limits are built
+void om_stack_set_limit(size_t) {}
+// replaced when the Python stack is built
+void om_pystack_init(void *, void *) {}
+// replaced when exception printing is built: nothing to print with yet
+void om_obj_print_exception(const om_print_t *, om_obj_t) {}
+
+// ---- Board modules: none -------------------------------------------------------------
+
+// replaced when displays are built
+void reset_displays(void) {}
+// replaced when displays are built
+void common_hal_displayio_auto_primary_display(void) {}
+// replaced when displays are built: no e-paper display
+uint32_t maybe_refresh_epaperdisplay(void) { return 0; }
+// replaced when the socket pool is built
+void socketpool_user_reset(void) {}
+// replaced when Wi-Fi is built
+void wifi_user_reset(void) {}
+// replaced when pins are built
+void reset_all_pins(void) {}
+// replaced when the microcontroller module is built: the ID is not read yet
+void common_hal_mcu_processor_get_uid(uint8_t raw_id[]) { memset(raw_id, 0, COMMON_HAL_MCU_PROCESSOR_UID_LENGTH); }
