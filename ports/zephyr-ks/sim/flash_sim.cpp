@@ -88,7 +88,7 @@ int open_locked(const char *path) {
         LOG_ERR("cannot open flash file %s: %s", flash_path, strerror(err));
         return -err;
     }
-    struct stat st;
+    struct stat st = {};
     bool fresh = fstat(fd, &st) != 0 || st.st_size != (off_t)FLASH_SIM_SIZE;
     if (fresh) {
         if (st.st_size != 0) {
