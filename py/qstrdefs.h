@@ -5,3 +5,4 @@
 
 Q("<stdin>")
 Q("<string>")
+Q("pystack exhausted")

@@ -1,0 +1,726 @@
+// The collected heap. See py/gc.h for the area layout and the block states.
+//
+// Invariants:
+//  - every allocation is a HEAD followed by zero or more TAILs, all inside
+//    one area's pool; MARK exists only while a collection runs;
+//  - FTB and CTB bits are meaningful on HEAD (or MARK) blocks only;
+//  - no block above an area's gc_last_used_block is in use;
+//  - every area before gc_last_free_area has no free block, and no free block
+//    of an area lies before 4 x its gc_last_free_atb_index.
+#include "py/gc.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "py/misc.h"
+#include "py/nlr.h"
+#include "supervisor/port.h"
+#include "supervisor/shared/safe_mode.h"
+
+#define BYTES_PER_BLOCK (OMBREL_BYTES_PER_GC_BLOCK)
+#define WORDS_PER_BLOCK (BYTES_PER_BLOCK / sizeof(void *))
+#define BLOCKS_PER_ATB (4)
+#define BLOCKS_PER_FTB (8)
+
+#define AT_FREE (0)
+#define AT_HEAD (1)
+#define AT_TAIL (2)
+#define AT_MARK (3)
+
+static_assert(BYTES_PER_BLOCK == 16, "the sizing rule assumes 16-byte blocks");
+
+// A broken heap invariant or a bad pointer handed to the heap: fatal.
+[[noreturn]] static void gc_fatal(void) {
+    std::abort();
+}
+#define GC_CHECK(cond) \
+    do {               \
+        if (!(cond))   \
+            gc_fatal(); \
+    } while (0)
+
+// ---- Table access ----------------------------------------------------------
+
+static inline unsigned atb_get(const om_state_mem_area_t *a, size_t block) {
+    return (a->gc_alloc_table_start[block / BLOCKS_PER_ATB] >> (2 * (block % BLOCKS_PER_ATB))) & 3;
+}
+static inline void atb_set(om_state_mem_area_t *a, size_t block, unsigned kind) {
+    uint8_t *b = &a->gc_alloc_table_start[block / BLOCKS_PER_ATB];
+    unsigned shift = 2 * (block % BLOCKS_PER_ATB);
+    *b = (uint8_t)((*b & ~(3u << shift)) | (kind << shift));
+}
+static inline bool bit_get(const uint8_t *table, size_t block) {
+    return (table[block / BLOCKS_PER_FTB] >> (block % BLOCKS_PER_FTB)) & 1;
+}
+static inline void bit_set(uint8_t *table, size_t block, bool on) {
+    uint8_t m = (uint8_t)(1u << (block % BLOCKS_PER_FTB));
+    if (on) {
+        table[block / BLOCKS_PER_FTB] |= m;
+    } else {
+        table[block / BLOCKS_PER_FTB] &= (uint8_t)~m;
+    }
+}
+static inline size_t area_blocks(const om_state_mem_area_t *a) {
+    return a->gc_alloc_table_byte_len * BLOCKS_PER_ATB;
+}
+static inline uint8_t *block_ptr(const om_state_mem_area_t *a, size_t block) {
+    return a->gc_pool_start + block * BYTES_PER_BLOCK;
+}
+static inline bool ptr_in_pool(const om_state_mem_area_t *a, const void *p) {
+    const uint8_t *b = static_cast<const uint8_t *>(p);
+    return b >= a->gc_pool_start && b < a->gc_pool_end;
+}
+static inline size_t block_of(const om_state_mem_area_t *a, const void *p) {
+    return (size_t)(static_cast<const uint8_t *>(p) - a->gc_pool_start) / BYTES_PER_BLOCK;
+}
+// Blocks of the allocation whose HEAD is `block` (the gap byte ends the run).
+static size_t alloc_blocks(const om_state_mem_area_t *a, size_t block) {
+    size_t n = 1;
+    while (atb_get(a, block + n) == AT_TAIL) {
+        ++n;
+    }
+    return n;
+}
+static om_state_mem_area_t *area_of(const void *p) {
+    for (om_state_mem_area_t *a = &OM_STATE_MEM(area); a != nullptr; a = a->next) {
+        if (a->gc_alloc_table_byte_len != 0 && ptr_in_pool(a, p)) {
+            return a;
+        }
+    }
+    return nullptr;
+}
+
+// ---- Areas -------------------------------------------------------------------
+
+// Lays out an area over [tables, end): ATB, gap byte, FTB, CTB, slack, pool.
+// A = ((T - 1) * 8) / 528 ATB bytes fit in T bytes; when A is odd the
+// rounded-up FTB and CTB can reach one byte into the pool, so A is lowered
+// until the tables end at or before the pool.
+static void gc_setup_area(om_state_mem_area_t *a, uint8_t *tables, uint8_t *end) {
+    end = reinterpret_cast<uint8_t *>(reinterpret_cast<uintptr_t>(end) & ~(uintptr_t)(BYTES_PER_BLOCK - 1));
+    size_t total = end > tables ? (size_t)(end - tables) : 0;
+    size_t atb = total > 0 ? ((total - 1) * 8) / 528 : 0;
+    auto tables_len = [](size_t n) { return n + 1 + 2 * ((n * BLOCKS_PER_ATB + BLOCKS_PER_FTB - 1) / BLOCKS_PER_FTB); };
+    while (atb > 0 && tables_len(atb) > total - atb * BLOCKS_PER_ATB * BYTES_PER_BLOCK) {
+        --atb;
+    }
+    size_t bit_table_len = (atb * BLOCKS_PER_ATB + BLOCKS_PER_FTB - 1) / BLOCKS_PER_FTB;
+    a->next = nullptr;
+    a->gc_alloc_table_start = tables;
+    a->gc_alloc_table_byte_len = atb;
+    a->gc_finaliser_table_start = tables + atb + 1;
+    a->gc_collect_table_start = a->gc_finaliser_table_start + bit_table_len;
+    a->gc_pool_end = end;
+    a->gc_pool_start = end - atb * BLOCKS_PER_ATB * BYTES_PER_BLOCK;
+    a->gc_last_free_atb_index = 0;
+    a->gc_last_used_block = 0;
+    std::memset(tables, 0, atb + 1 + 2 * bit_table_len);
+}
+
+size_t compute_heap_size(size_t total_blocks) {
+    size_t b = (total_blocks + 3) & ~(size_t)3;
+    size_t bit_table_len = (b + 7) / 8;
+    size_t size = sizeof(om_state_mem_area_t) + b / 4 + 1 + 2 * bit_table_len + BYTES_PER_BLOCK + b * BYTES_PER_BLOCK;
+    return (size + BYTES_PER_BLOCK - 1) & ~(size_t)(BYTES_PER_BLOCK - 1);
+}
+
+void gc_init(void *start, void *end) {
+    om_state_mem_t &mem = om_state_ctx.mem;
+    gc_setup_area(&mem.area, static_cast<uint8_t *>(start), static_cast<uint8_t *>(end));
+    mem.gc_last_free_area = &mem.area;
+    mem.gc_auto_collect_enabled = 1;
+    mem.gc_stack_overflow = 0;
+    OM_STATE_THREAD(gc_lock_depth) = 0;
+}
+
+void gc_add(void *start, void *end) {
+    om_state_mem_area_t *a = static_cast<om_state_mem_area_t *>(start);
+    gc_setup_area(a, static_cast<uint8_t *>(start) + sizeof(om_state_mem_area_t), static_cast<uint8_t *>(end));
+    om_state_mem_area_t *last = &OM_STATE_MEM(area);
+    while (last->next != nullptr) {
+        last = last->next;
+    }
+    last->next = a;
+}
+
+void gc_deinit(void) {
+    if (!gc_alloc_possible()) {
+        return;
+    }
+    gc_sweep_all();
+    std::memset(&OM_STATE_MEM(area), 0, sizeof(om_state_mem_area_t));
+    OM_STATE_MEM(gc_last_free_area) = nullptr;
+}
+
+bool gc_alloc_possible(void) {
+    return OM_STATE_MEM(area).gc_alloc_table_start != nullptr;
+}
+
+bool gc_ptr_on_heap(void *ptr) {
+    return area_of(ptr) != nullptr;
+}
+
+// ---- Locking -------------------------------------------------------------------
+
+void gc_lock(void) {
+    OM_STATE_THREAD(gc_lock_depth) += 2;
+}
+void gc_unlock(void) {
+    GC_CHECK(OM_STATE_THREAD(gc_lock_depth) >= 2);
+    OM_STATE_THREAD(gc_lock_depth) -= 2;
+}
+bool gc_is_locked(void) {
+    return OM_STATE_THREAD(gc_lock_depth) != 0;
+}
+
+// ---- Test switches -------------------------------------------------------------
+
+static bool gc_stress_on;
+static size_t gc_fault_countdown;   // allocations until the fault; 0 = off
+static bool gc_fault_persistent;
+static bool gc_fault_has_fired;
+
+void gc_stress_set(bool on) {
+    gc_stress_on = on;
+}
+
+void gc_fault_set(size_t nth, bool persistent) {
+    gc_fault_countdown = nth;
+    gc_fault_persistent = persistent;
+    gc_fault_has_fired = false;
+}
+
+bool gc_fault_fired(void) {
+    return gc_fault_has_fired;
+}
+
+// Counts one allocation attempt; true when it must fail.
+static bool gc_fault_now(void) {
+    if (gc_fault_countdown == 0) {
+        return false;
+    }
+    if (gc_fault_countdown > 1) {
+        --gc_fault_countdown;
+        return false;
+    }
+    gc_fault_has_fired = true;
+    if (!gc_fault_persistent) {
+        gc_fault_countdown = 0;
+    }
+    return true;
+}
+
+// ---- Allocation ------------------------------------------------------------------
+
+// Searches a from its hint for n free blocks in a row; returns the end block,
+// or SIZE_MAX.
+static size_t gc_find_run(om_state_mem_area_t *a, size_t n_blocks) {
+    size_t n_free = 0;
+    size_t blocks = area_blocks(a);
+    for (size_t block = a->gc_last_free_atb_index * BLOCKS_PER_ATB; block < blocks; ++block) {
+        if (atb_get(a, block) == AT_FREE) {
+            if (++n_free == n_blocks) {
+                return block;
+            }
+        } else {
+            n_free = 0;
+        }
+    }
+    if (n_blocks == 1) {
+        a->gc_last_free_atb_index = a->gc_alloc_table_byte_len;
+    }
+    return SIZE_MAX;
+}
+
+static void gc_claim(om_state_mem_area_t *a, size_t start, size_t end, unsigned int alloc_flags) {
+    if (start == end) {
+        OM_STATE_MEM(gc_last_free_area) = a;
+        a->gc_last_free_atb_index = (end + 1) / BLOCKS_PER_ATB;
+    }
+    if (a->gc_last_used_block < end) {
+        a->gc_last_used_block = end;
+    }
+    atb_set(a, start, AT_HEAD);
+    for (size_t b = start + 1; b <= end; ++b) {
+        atb_set(a, b, AT_TAIL);
+    }
+    uint8_t *p = block_ptr(a, start);
+    std::memset(p, 0, (end - start + 1) * BYTES_PER_BLOCK);
+    if (alloc_flags & GC_ALLOC_FLAG_HAS_FINALISER) {
+        // The finaliser pass skips blocks whose type word is still 0.
+        *reinterpret_cast<void **>(p) = nullptr;
+        bit_set(a->gc_finaliser_table_start, start, true);
+    }
+    bit_set(a->gc_collect_table_start, start, !(alloc_flags & GC_ALLOC_FLAG_DO_NOT_SCAN));
+}
+
+// Takes a new area from the port heap, sized to roughly double the heap.
+static bool gc_try_add_area(size_t n_blocks) {
+    size_t needed = compute_heap_size(n_blocks);
+    size_t avail = gc_get_max_new_split();
+    if (avail < needed) {
+        return false;
+    }
+    size_t total_blocks = 0;
+    for (om_state_mem_area_t *a = &OM_STATE_MEM(area); a != nullptr; a = a->next) {
+        total_blocks += area_blocks(a);
+    }
+    size_t size = compute_heap_size(total_blocks);
+    size = size > needed ? size : needed;
+    size = size < avail ? size : avail;
+    uint8_t *mem = static_cast<uint8_t *>(port_malloc(size, false));
+    if (mem == nullptr) {
+        return false;
+    }
+    gc_add(mem, mem + size);
+    return true;
+}
+
+void *gc_alloc(size_t n_bytes, unsigned int alloc_flags) {
+    size_t n_blocks = n_bytes / BYTES_PER_BLOCK + (n_bytes % BYTES_PER_BLOCK != 0);
+    if (n_blocks == 0 || OM_STATE_THREAD(gc_lock_depth) != 0) {
+        return nullptr;
+    }
+    if (OM_STATE_MEM(gc_last_free_area) == nullptr) {
+        reset_into_safe_mode(SAFE_MODE_GC_ALLOC_OUTSIDE_VM);
+    }
+    if (gc_fault_now()) {
+        return nullptr;
+    }
+    bool collected = !OM_STATE_MEM(gc_auto_collect_enabled);
+    bool added = false;
+    if constexpr (OMBREL_GC_STRESS) {
+        if (gc_stress_on && !collected) {
+            gc_collect();
+        }
+    }
+    for (;;) {
+        for (om_state_mem_area_t *a = OM_STATE_MEM(gc_last_free_area); a != nullptr; a = a->next) {
+            size_t end = gc_find_run(a, n_blocks);
+            if (end != SIZE_MAX) {
+                size_t start = end - n_blocks + 1;
+                gc_claim(a, start, end, alloc_flags);
+                return block_ptr(a, start);
+            }
+        }
+        if (!collected) {
+            gc_collect();
+            collected = true;
+            continue;
+        }
+        if (added || !gc_try_add_area(n_blocks)) {
+            return nullptr;
+        }
+        added = true;
+    }
+}
+
+// Hint updates shared by free and shrink: block (of area a) became free.
+static void gc_note_freed(om_state_mem_area_t *a, size_t block) {
+    if (a != OM_STATE_MEM(gc_last_free_area)) {
+        OM_STATE_MEM(gc_last_free_area) = &OM_STATE_MEM(area);
+    }
+    if (block / BLOCKS_PER_ATB < a->gc_last_free_atb_index) {
+        a->gc_last_free_atb_index = block / BLOCKS_PER_ATB;
+    }
+}
+
+void gc_free(void *ptr) {
+    if (ptr == nullptr || OM_STATE_THREAD(gc_lock_depth) >= 2) {
+        return;
+    }
+    om_state_mem_area_t *a = area_of(ptr);
+    GC_CHECK(a != nullptr && ((uintptr_t)ptr & (BYTES_PER_BLOCK - 1)) == 0);
+    size_t block = block_of(a, ptr);
+    unsigned kind = atb_get(a, block);
+    GC_CHECK(kind == AT_HEAD || (kind == AT_MARK && (OM_STATE_THREAD(gc_lock_depth) & 1)));
+    bit_set(a->gc_finaliser_table_start, block, false);
+    gc_note_freed(a, block);
+    size_t n = alloc_blocks(a, block);
+    for (size_t b = block; b < block + n; ++b) {
+        atb_set(a, b, AT_FREE);
+    }
+}
+
+size_t gc_nbytes(const void *ptr) {
+    om_state_mem_area_t *a = area_of(ptr);
+    if (a == nullptr || ((uintptr_t)ptr & (BYTES_PER_BLOCK - 1)) != 0) {
+        return 0;
+    }
+    size_t block = block_of(a, ptr);
+    unsigned kind = atb_get(a, block);
+    if (kind != AT_HEAD && kind != AT_MARK) {
+        return 0;
+    }
+    return alloc_blocks(a, block) * BYTES_PER_BLOCK;
+}
+
+void *gc_realloc(void *ptr, size_t n_bytes, bool allow_move) {
+    if (ptr == nullptr) {
+        return gc_alloc(n_bytes, 0);
+    }
+    if (n_bytes == 0) {
+        gc_free(ptr);
+        return nullptr;
+    }
+    if (OM_STATE_THREAD(gc_lock_depth) != 0) {
+        return nullptr;
+    }
+    om_state_mem_area_t *a = area_of(ptr);
+    GC_CHECK(a != nullptr && ((uintptr_t)ptr & (BYTES_PER_BLOCK - 1)) == 0);
+    size_t block = block_of(a, ptr);
+    GC_CHECK(atb_get(a, block) == AT_HEAD);
+
+    size_t new_blocks = n_bytes / BYTES_PER_BLOCK + (n_bytes % BYTES_PER_BLOCK != 0);
+    size_t n_blocks = alloc_blocks(a, block);
+    size_t n_free = 0;
+    for (size_t b = block + n_blocks; b < area_blocks(a) && n_blocks + n_free < new_blocks; ++b) {
+        if (atb_get(a, b) != AT_FREE) {
+            break;
+        }
+        ++n_free;
+    }
+    if (new_blocks == n_blocks) {
+        return ptr;
+    }
+    if (new_blocks < n_blocks) {
+        for (size_t b = block + new_blocks; b < block + n_blocks; ++b) {
+            atb_set(a, b, AT_FREE);
+        }
+        gc_note_freed(a, block + new_blocks);
+        return ptr;
+    }
+    if (n_blocks + n_free >= new_blocks && !gc_fault_now()) {
+        for (size_t b = block + n_blocks; b < block + new_blocks; ++b) {
+            atb_set(a, b, AT_TAIL);
+        }
+        if (a->gc_last_used_block < block + new_blocks - 1) {
+            a->gc_last_used_block = block + new_blocks - 1;
+        }
+        std::memset(block_ptr(a, block + n_blocks), 0, (new_blocks - n_blocks) * BYTES_PER_BLOCK);
+        return ptr;
+    }
+    if (!allow_move) {
+        return nullptr;
+    }
+    unsigned int flags = (bit_get(a->gc_finaliser_table_start, block) ? GC_ALLOC_FLAG_HAS_FINALISER : 0) |
+                         (bit_get(a->gc_collect_table_start, block) ? 0 : GC_ALLOC_FLAG_DO_NOT_SCAN);
+    void *moved = gc_alloc(n_bytes, flags);
+    if (moved == nullptr) {
+        return nullptr;
+    }
+    std::memcpy(moved, ptr, n_blocks * BYTES_PER_BLOCK);
+    gc_free(ptr);
+    return moved;
+}
+
+// ---- Marking ---------------------------------------------------------------------
+
+// Marks the allocation p points at (when it is a HEAD) and returns its area,
+// else null.
+static om_state_mem_area_t *gc_mark_word(void *p, size_t *block_out) {
+    if (((uintptr_t)p & (BYTES_PER_BLOCK - 1)) != 0) {
+        return nullptr;
+    }
+    om_state_mem_area_t *a = area_of(p);
+    if (a == nullptr) {
+        return nullptr;
+    }
+    size_t block = block_of(a, p);
+    if (atb_get(a, block) != AT_HEAD) {
+        return nullptr;
+    }
+    atb_set(a, block, AT_MARK);
+    *block_out = block;
+    return a;
+}
+
+// Scans the marked allocation at block and, through the mark stack, all it
+// reaches. Children found while the stack is full stay MARK unscanned and set
+// gc_stack_overflow, so gc_collect_end rescans.
+static void gc_mark_subtree(om_state_mem_area_t *a, size_t block) {
+    om_state_mem_t &mem = om_state_ctx.mem;
+    size_t sp = 0;
+    for (;;) {
+        size_t n = alloc_blocks(a, block);
+        GC_CHECK(block + n <= area_blocks(a));
+        if (bit_get(a->gc_collect_table_start, block)) {
+            void **words = reinterpret_cast<void **>(block_ptr(a, block));
+            for (size_t i = 0; i < n * WORDS_PER_BLOCK; ++i) {
+                size_t child;
+                om_state_mem_area_t *ca = gc_mark_word(words[i], &child);
+                if (ca == nullptr) {
+                    continue;
+                }
+                if (sp < OMBREL_GC_STACK_ENTRIES) {
+                    mem.gc_block_stack[sp] = child;
+                    mem.gc_area_stack[sp] = ca;
+                    ++sp;
+                } else {
+                    mem.gc_stack_overflow = 1;
+                }
+            }
+        }
+        if (sp == 0) {
+            return;
+        }
+        --sp;
+        a = mem.gc_area_stack[sp];
+        block = mem.gc_block_stack[sp];
+    }
+}
+
+void gc_collect_ptr(void *ptr) {
+    size_t block;
+    om_state_mem_area_t *a = gc_mark_word(ptr, &block);
+    if (a != nullptr) {
+        gc_mark_subtree(a, block);
+    }
+}
+
+void gc_collect_root(void **ptrs, size_t len) {
+    for (size_t i = 0; i < len; ++i) {
+        gc_collect_ptr(ptrs[i]);
+    }
+}
+
+void gc_collect_start(void) {
+    GC_CHECK((OM_STATE_THREAD(gc_lock_depth) & 1) == 0);
+    OM_STATE_THREAD(gc_lock_depth) |= 1;
+    OM_STATE_MEM(gc_stack_overflow) = 0;
+    gc_collect_root(OM_STATE_ROOT_START, OM_STATE_ROOT_WORDS);
+    uint8_t *py_start = OM_STATE_THREAD(pystack_start);
+    if (py_start != nullptr) {
+        gc_collect_root(reinterpret_cast<void **>(py_start),
+                        (size_t)(OM_STATE_THREAD(pystack_cur) - py_start) / sizeof(void *));
+    }
+}
+
+// ---- Finalisers -------------------------------------------------------------------
+
+// The native one-argument function type, defined with the function objects;
+// its address reads as null while that layer is not linked.
+OM_WEAK_TYPE_REF(gc_type_fun_builtin_1_ref_, om_type_fun_builtin_1);
+
+// The __del__ entry of a native type's own locals table, or null.
+static om_obj_t gc_find_native_del(const om_obj_type_t *type) {
+    if (!OM_OBJ_TYPE_HAS_SLOT(type, locals_dict)) {
+        return OM_OBJ_NULL;
+    }
+    const om_obj_dict_t *locals = OM_OBJ_TYPE_GET_SLOT(type, locals_dict);
+    om_obj_t key = om_obj_new_qstr(OM_QSTR___del__);
+    for (size_t i = 0; i < locals->map.alloc; ++i) {
+        if (locals->map.table[i].key == key) {
+            return locals->map.table[i].value;
+        }
+    }
+    return OM_OBJ_NULL;
+}
+
+void gc_call_finaliser(om_obj_t obj) {
+    const om_obj_type_t *type = om_obj_to_ptr<om_obj_base_t>(obj)->type;
+    om_obj_t del = gc_find_native_del(type);
+    if (!om_obj_is_obj(del)) {
+        return;
+    }
+    const gc_native_finaliser_obj_t *fun = om_obj_to_ptr<const gc_native_finaliser_obj_t>(del);
+    const om_obj_type_t *fun_type = &gc_type_fun_builtin_1_ref_;
+    if (fun_type == nullptr || fun->base.type != fun_type) {
+        return;
+    }
+    nlr_buf_t nlr;
+    if (nlr_push(&nlr) == 0) {
+        fun->fun(obj);
+        nlr_pop();
+    } else {
+        // The exception is dropped here; the collection goes on. Printing it
+        // belongs to the exception printer.
+    }
+}
+
+// ---- Sweeping ---------------------------------------------------------------------
+
+static void gc_run_finalisers(void) {
+    for (om_state_mem_area_t *a = &OM_STATE_MEM(area); a != nullptr; a = a->next) {
+        if (area_blocks(a) == 0) {
+            continue;
+        }
+        for (size_t block = 0; block <= a->gc_last_used_block; ++block) {
+            if (!bit_get(a->gc_finaliser_table_start, block) || atb_get(a, block) != AT_HEAD) {
+                continue;
+            }
+            void *p = block_ptr(a, block);
+            if (*static_cast<void **>(p) != nullptr) {
+                gc_call_finaliser(om_obj_from_ptr(p));
+            }
+            bit_set(a->gc_finaliser_table_start, block, false);
+        }
+    }
+}
+
+// Frees unmarked allocations of a, unmarks the rest; true when any block of
+// a is still in use.
+static bool gc_sweep_area(om_state_mem_area_t *a) {
+    if (area_blocks(a) == 0) {
+        return false;
+    }
+    bool in_use = false;
+    bool freeing = false;
+    size_t last_used = 0;
+    for (size_t block = 0; block <= a->gc_last_used_block; ++block) {
+        switch (atb_get(a, block)) {
+            case AT_HEAD:
+                freeing = true;
+                atb_set(a, block, AT_FREE);
+                break;
+            case AT_TAIL:
+                if (freeing) {
+                    atb_set(a, block, AT_FREE);
+                } else {
+                    last_used = block;
+                }
+                break;
+            case AT_MARK:
+                freeing = false;
+                atb_set(a, block, AT_HEAD);
+                last_used = block;
+                in_use = true;
+                break;
+            default:
+                freeing = false;
+                break;
+        }
+    }
+    a->gc_last_used_block = last_used;
+    return in_use;
+}
+
+void gc_collect_end(void) {
+    om_state_mem_t &mem = om_state_ctx.mem;
+    while (mem.gc_stack_overflow) {
+        mem.gc_stack_overflow = 0;
+        for (om_state_mem_area_t *a = &mem.area; a != nullptr; a = a->next) {
+            for (size_t block = 0; block < area_blocks(a) && block <= a->gc_last_used_block; ++block) {
+                if (atb_get(a, block) == AT_MARK) {
+                    gc_mark_subtree(a, block);
+                }
+            }
+        }
+    }
+    // Every finaliser runs before any block is freed, so a finaliser may still
+    // read other unreachable objects.
+    gc_run_finalisers();
+    gc_sweep_area(&mem.area);
+    om_state_mem_area_t *prev = &mem.area;
+    for (om_state_mem_area_t *a = mem.area.next; a != nullptr;) {
+        om_state_mem_area_t *next = a->next;
+        if (gc_sweep_area(a)) {
+            prev = a;
+        } else {
+            prev->next = next;
+            port_free(a);
+        }
+        a = next;
+    }
+    mem.gc_last_free_area = &mem.area;
+    for (om_state_mem_area_t *a = &mem.area; a != nullptr; a = a->next) {
+        a->gc_last_free_atb_index = 0;
+    }
+    OM_STATE_THREAD(gc_lock_depth) &= (uint16_t)~1u;
+}
+
+void gc_sweep_all(void) {
+    GC_CHECK((OM_STATE_THREAD(gc_lock_depth) & 1) == 0);
+    OM_STATE_THREAD(gc_lock_depth) |= 1;
+    OM_STATE_MEM(gc_stack_overflow) = 0;
+    gc_collect_end();
+}
+
+// ---- Statistics and checking ---------------------------------------------------------
+
+void gc_info(gc_info_t *info) {
+    std::memset(info, 0, sizeof(*info));
+    for (const om_state_mem_area_t *a = &OM_STATE_MEM(area); a != nullptr; a = a->next) {
+        size_t blocks = area_blocks(a);
+        info->total += (size_t)(a->gc_pool_end - a->gc_pool_start);
+        size_t run = 0;   // free blocks in a row
+        size_t len = 0;   // blocks of the allocation being walked
+        for (size_t block = 0; block <= blocks; ++block) {
+            unsigned kind = block < blocks ? atb_get(a, block) : AT_FREE;
+            if (kind != AT_TAIL && len != 0) {
+                info->num_1block += len == 1;
+                info->num_2block += len == 2;
+                info->max_block = len > info->max_block ? len : info->max_block;
+                len = 0;
+            }
+            if (block == blocks) {
+                break;
+            }
+            if (kind == AT_FREE) {
+                ++info->free;
+                ++run;
+                info->max_free = run > info->max_free ? run : info->max_free;
+                continue;
+            }
+            run = 0;
+            ++info->used;
+            ++len;
+        }
+    }
+    info->used *= BYTES_PER_BLOCK;
+    info->free *= BYTES_PER_BLOCK;
+    info->max_new_split = gc_get_max_new_split();
+}
+
+static const char *gc_verify_area(const om_state_mem_area_t *a, bool before_hint_area) {
+    size_t blocks = area_blocks(a);
+    if (a->gc_alloc_table_start[a->gc_alloc_table_byte_len] != 0) {
+        return "gap byte is not zero";
+    }
+    if (a->gc_collect_table_start + (blocks + 7) / 8 > a->gc_pool_start) {
+        return "tables overlap the pool";
+    }
+    bool in_alloc = false;
+    for (size_t block = 0; block < blocks; ++block) {
+        unsigned kind = atb_get(a, block);
+        if (kind == AT_MARK) {
+            return "MARK block outside a collection";
+        }
+        if (kind == AT_TAIL && !in_alloc) {
+            return "TAIL block without a HEAD";
+        }
+        in_alloc = kind != AT_FREE;
+        if (kind != AT_HEAD && bit_get(a->gc_finaliser_table_start, block)) {
+            return "finaliser bit on a block that is not a HEAD";
+        }
+        if (kind != AT_FREE && block > a->gc_last_used_block) {
+            return "block in use above gc_last_used_block";
+        }
+        if (kind == AT_FREE && (before_hint_area || block < a->gc_last_free_atb_index * BLOCKS_PER_ATB)) {
+            return "free block skipped by the search hints";
+        }
+    }
+    return nullptr;
+}
+
+const char *gc_verify(void) {
+    if (!gc_alloc_possible()) {
+        return nullptr;
+    }
+    if (OM_STATE_THREAD(gc_lock_depth) & 1) {
+        return "collection still running";
+    }
+    bool before_hint_area = true;
+    bool hint_area_found = false;
+    for (const om_state_mem_area_t *a = &OM_STATE_MEM(area); a != nullptr; a = a->next) {
+        if (a == OM_STATE_MEM(gc_last_free_area)) {
+            before_hint_area = false;
+            hint_area_found = true;
+        }
+        const char *err = gc_verify_area(a, before_hint_area);
+        if (err != nullptr) {
+            return err;
+        }
+    }
+    return hint_area_found ? nullptr : "gc_last_free_area is not in the chain";
+}
