@@ -213,7 +213,7 @@ TEST_F(Flash, InjectedFaultsFireOnceOrPersistAndChangeNothing) {
     EXPECT_EQ(flash_area_read(fa_, 0, got, 4), -EIO);
 }
 
-TEST_F(Flash, DataSurvivesReopenAndAWrongSizedFileStartsErased) {
+TEST_F(Flash, DataSurvivesReopenAndAWrongSizedFileIsRefused) {
     const uint8_t data[] = {0xDE, 0xAD, 0xBE, 0xEF};
     ASSERT_EQ(flash_area_write(fa_, 0x1234, data, 4), 0);
     EXPECT_STREQ(flash_sim_path(), path_.c_str());
@@ -222,10 +222,17 @@ TEST_F(Flash, DataSurvivesReopenAndAWrongSizedFileStartsErased) {
     EXPECT_EQ(read(0x1234, 4), std::vector<uint8_t>(data, data + 4));
     flash_sim_close();
 
+    // A file of another size is not a flash image: refused and left as it is.
     ASSERT_EQ(truncate(path_.c_str(), 100), 0);
+    EXPECT_EQ(flash_sim_open(path_.c_str()), -EINVAL);
+    struct stat st;
+    ASSERT_EQ(stat(path_.c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, (off_t)100);
+
+    // An empty file becomes a fresh, erased flash.
+    ASSERT_EQ(truncate(path_.c_str(), 0), 0);
     ASSERT_EQ(flash_sim_open(path_.c_str()), 0);
     EXPECT_EQ(read(0x1234, 4), std::vector<uint8_t>(4, 0xFF));
-    struct stat st;
     ASSERT_EQ(stat(path_.c_str(), &st), 0);
     EXPECT_EQ(st.st_size, (off_t)FLASH_SIM_SIZE);
 }

@@ -89,13 +89,23 @@ int open_locked(const char *path) {
         return -err;
     }
     struct stat st = {};
-    bool fresh = fstat(fd, &st) != 0 || st.st_size != (off_t)FLASH_SIM_SIZE;
+    if (fstat(fd, &st) != 0) {
+        int err = errno;
+        close(fd);
+        LOG_ERR("cannot stat flash file %s: %s", flash_path, strerror(err));
+        return -err;
+    }
+    // Only a new (empty) file is made into a fresh flash. A file of any other
+    // size is not a flash image (perhaps a wrong path): it is left untouched.
+    if (st.st_size != 0 && st.st_size != (off_t)FLASH_SIM_SIZE) {
+        close(fd);
+        LOG_ERR("flash file %s has %lld bytes, not %u: not a flash image, left untouched", flash_path,
+                (long long)st.st_size, FLASH_SIM_SIZE);
+        return -EINVAL;
+    }
+    bool fresh = st.st_size == 0;
     if (fresh) {
-        if (st.st_size != 0) {
-            LOG_WRN("flash file %s has %lld bytes, not %u: starting erased", flash_path,
-                    (long long)st.st_size, FLASH_SIM_SIZE);
-        }
-        if (ftruncate(fd, 0) != 0 || ftruncate(fd, FLASH_SIM_SIZE) != 0) {
+        if (ftruncate(fd, FLASH_SIM_SIZE) != 0) {
             int err = errno;
             close(fd);
             LOG_ERR("cannot size flash file %s: %s", flash_path, strerror(err));

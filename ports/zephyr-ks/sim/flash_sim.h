@@ -8,7 +8,8 @@
 // The backing file is opened lazily by the first flash_area_open, at the
 // path of the --flash option or FLASH_SIM_DEFAULT_PATH (relative to the
 // working directory; its parent directory is created when missing). A file
-// that is missing or of the wrong size is (re)created as an erased device.
+// that is missing or empty is created as an erased device; a file of any
+// other size is refused (-EINVAL) and left untouched.
 // The file is mapped shared, so the host keeps every completed write even if
 // the process dies; the reboot/exit hook also syncs it to disk.
 //
