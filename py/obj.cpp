@@ -177,7 +177,8 @@ om_obj_t om_obj_equal_not_equal(om_binary_op_t op, om_obj_t o1, om_obj_t o2) {
                 if (op == OM_BINARY_OP_EQUAL) {
                     return r;
                 }
-                return om_obj_is_true(r) ? no : yes;
+                // An equal pair is not unequal: invert the EQUAL answer.
+                return om_obj_is_true(r) ? yes : no;
             }
         }
         om_obj_t t = asked;

@@ -30,11 +30,13 @@ struct qstr_pool_t {
     const char *qstrs[];
 };
 
-// A constant pool of exactly N entries with the layout of qstr_pool_t; the
-// generated pools are built with it and exported as qstr_pool_t by alias.
+// A constant pool of exactly N entries with the layout of qstr_pool_t. The
+// generated pools are defined with it and read through a qstr_pool_t view of
+// the same object (no alias symbol, so address checking sees the whole
+// record). prev is untyped so the definitions stay constant expressions.
 template <size_t N>
 struct qstr_pool_def_t {
-    const qstr_pool_t *prev;
+    const void *prev;
     size_t total_prev_len : 31;
     size_t is_sorted : 1;
     size_t alloc;
@@ -44,8 +46,14 @@ struct qstr_pool_def_t {
     const char *qstrs[N];
 };
 
-extern const qstr_pool_t om_qstr_const_pool_static;
-extern const qstr_pool_t om_qstr_const_pool;
+static_assert(offsetof(qstr_pool_def_t<1>, qstrs) == offsetof(qstr_pool_t, qstrs));
+static_assert(offsetof(qstr_pool_def_t<1>, hashes) == offsetof(qstr_pool_t, hashes));
+
+extern const qstr_pool_def_t<OM_QSTR_POOL_STATIC_LEN> om_qstr_const_pool_static_def;
+extern const qstr_pool_def_t<OM_QSTR_POOL_MAIN_LEN> om_qstr_const_pool_def;
+// The two constant pools as pools.
+#define om_qstr_const_pool_static (*reinterpret_cast<const qstr_pool_t *>(&om_qstr_const_pool_static_def))
+#define om_qstr_const_pool (*reinterpret_cast<const qstr_pool_t *>(&om_qstr_const_pool_def))
 extern const qstr_hash_t om_qstr_const_hashes_static[];
 extern const qstr_len_t om_qstr_const_lengths_static[];
 extern const qstr_hash_t om_qstr_const_hashes[];

@@ -229,6 +229,8 @@ def emit_header(static, main):
         lines.append("    OM_QSTR_%s," % mangle(text))
     lines += ["    OM_QSTRnumber_of,", "};", "",
               "enum { OM_QSTRnumber_of_static = %d };" % STATIC_POOL_SIZE,
+              "#define OM_QSTR_POOL_STATIC_LEN (%d)" % STATIC_POOL_SIZE,
+              "#define OM_QSTR_POOL_MAIN_LEN (%d)" % len(main),
               "static_assert(OM_QSTR___xor__ == OM_QSTRnumber_of_static - 1);"]
     return "\n".join(lines) + "\n"
 
@@ -253,7 +255,6 @@ def emit_pool(lines, sym, texts, prev, total_prev_len, is_sorted, alloc, suffix)
         lines.append("        %s," % c_string(text))
     lines.append("    },")
     lines.append("};")
-    lines.append('extern const qstr_pool_t %s __attribute__((alias("%s_def")));' % (sym, sym))
     lines.append("")
 
 
@@ -262,7 +263,7 @@ def emit_source(static, main):
     emit_pool(lines, "om_qstr_const_pool_static", static, "nullptr", 0, 0, len(static), "_static")
     # The main pool reports a capacity of 10: it is always full, and the first
     # run-time pool takes twice the newest pool's capacity.
-    emit_pool(lines, "om_qstr_const_pool", main, "&om_qstr_const_pool_static", len(static), 1, 10, "")
+    emit_pool(lines, "om_qstr_const_pool", main, "&om_qstr_const_pool_static_def", len(static), 1, 10, "")
     return "\n".join(lines) + "\n"
 
 

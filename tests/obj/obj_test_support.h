@@ -1,0 +1,56 @@
+// Shared set-up for the value-model tests: a fresh heap and qstr state per
+// test, a capturing print sink, and a probe that runs a function under a
+// non-local-return handler and reports the type of what it raised.
+#pragma once
+
+#include <string>
+
+#include "py/gc.h"
+#include "py/nlr.h"
+#include "py/obj.h"
+#include "py/objexcept.h"
+#include "py/qstr.h"
+
+namespace objtest {
+
+inline void heap_up() {
+    alignas(16) static uint8_t heap[256 * 1024];
+    gc_init(heap, heap + sizeof(heap));
+    qstr_init();
+}
+
+inline void heap_down() { gc_deinit(); }
+
+// Everything printed to it, in order.
+struct capture_t {
+    std::string text;
+    om_print_t print{this, [](void *data, const char *s, size_t len) {
+                         static_cast<capture_t *>(data)->text.append(s, len);
+                     }};
+};
+
+inline std::string print_to_string(om_obj_t o, om_print_kind_t kind) {
+    capture_t cap;
+    om_obj_print_helper(&cap.print, o, kind);
+    return cap.text;
+}
+
+// Runs fn(ctx) under a handler. Returns the type of the raised object, or
+// nullptr when fn returned normally. Nothing with a destructor lives in the
+// protected region.
+inline const om_obj_type_t *raised_type(void (*fn)(void *), void *ctx) {
+    nlr_buf_t nlr;
+    if (nlr_push(&nlr) == 0) {
+        fn(ctx);
+        nlr_pop();
+        return nullptr;
+    }
+    return om_obj_get_type(nlr.ret_val);
+}
+
+template <typename F>
+inline const om_obj_type_t *raises(F f) {
+    return raised_type([](void *c) { (*static_cast<F *>(c))(); }, &f);
+}
+
+}   // namespace objtest
