@@ -114,7 +114,9 @@ static void gc_setup_area(om_state_mem_area_t *a, uint8_t *tables, uint8_t *end)
     a->gc_pool_start = end - atb * BLOCKS_PER_ATB * BYTES_PER_BLOCK;
     a->gc_last_free_atb_index = 0;
     a->gc_last_used_block = 0;
-    std::memset(tables, 0, atb + 1 + 2 * bit_table_len);
+    if (atb > 0) {
+        std::memset(tables, 0, atb + 1 + 2 * bit_table_len);
+    }
 }
 
 size_t compute_heap_size(size_t total_blocks) {
@@ -674,6 +676,9 @@ void gc_info(gc_info_t *info) {
 
 static const char *gc_verify_area(const om_state_mem_area_t *a, bool before_hint_area) {
     size_t blocks = area_blocks(a);
+    if (blocks == 0) {
+        return nullptr;   // too small for any block; no tables written
+    }
     if (a->gc_alloc_table_start[a->gc_alloc_table_byte_len] != 0) {
         return "gap byte is not zero";
     }

@@ -220,8 +220,6 @@ void om_sys_clear_argv(void) {}
 void om_stack_set_top(void *) {}
 // replaced when stack limits are built
 void om_stack_set_limit(size_t) {}
-// replaced when the Python stack is built
-void om_pystack_init(void *, void *) {}
 // replaced when exception printing is built: nothing to print with yet
 void om_obj_print_exception(const om_print_t *, om_obj_t) {}
 

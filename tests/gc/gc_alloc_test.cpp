@@ -1,0 +1,258 @@
+// Allocation, freeing, reallocation, area sizing and the front end.
+#include "tests/gc/gc_fixture.h"
+
+namespace {
+
+TEST_F(GcHeap, AllocationsAreZeroedAndRoundedToBlocks) {
+    // Dirty the pool first so that zeroing is observable.
+    void *dirty = gc_alloc(kTestHeapBytes / 2, 0);
+    ASSERT_NE(dirty, nullptr);
+    std::memset(dirty, 0xff, kTestHeapBytes / 2);
+    gc_free(dirty);
+
+    struct Case {
+        size_t bytes;
+        size_t blocks;
+    };
+    const Case cases[] = {{1, 1}, {16, 1}, {17, 2}, {32, 2}, {33, 3}, {100, 7}, {4096, 256}};
+    for (const Case &c : cases) {
+        uint8_t *p = static_cast<uint8_t *>(gc_alloc(c.bytes, 0));
+        ASSERT_NE(p, nullptr) << c.bytes;
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % 16, 0u);
+        EXPECT_EQ(gc_nbytes(p), c.blocks * 16) << c.bytes;
+        for (size_t i = 0; i < c.blocks * 16; ++i) {
+            ASSERT_EQ(p[i], 0) << c.bytes << " byte " << i;
+        }
+        std::memset(p, 0xee, c.blocks * 16);
+        gc_free(p);
+        EXPECT_EQ(gc_nbytes(p), 0u);
+    }
+}
+
+TEST_F(GcHeap, ZeroBytesGiveNullWithoutRaising) {
+    nlr_buf_t nlr;
+    if (nlr_push(&nlr) == 0) {
+        EXPECT_EQ(m_malloc(0), nullptr);
+        EXPECT_EQ(m_malloc_without_collect(0), nullptr);
+        EXPECT_EQ(gc_alloc(0, 0), nullptr);
+        void *p = m_malloc(20);
+        EXPECT_EQ(m_realloc(p, 0), nullptr);
+        EXPECT_EQ(gc_nbytes(p), 0u);
+        nlr_pop();
+    } else {
+        ADD_FAILURE() << "a zero-byte request raised";
+    }
+}
+
+TEST_F(GcHeap, ReallocGrowsInPlaceMovesAndShrinks) {
+    uint8_t *a = static_cast<uint8_t *>(m_malloc(32));
+    uint8_t *b = static_cast<uint8_t *>(m_malloc(16));   // directly after a
+    ASSERT_EQ(b, a + 32);
+    std::memset(a, 0x11, 32);
+
+    // b blocks a's growth: it must move, keeping the contents.
+    uint8_t *moved = static_cast<uint8_t *>(m_realloc_maybe(a, 64, false));
+    EXPECT_EQ(moved, nullptr);
+    EXPECT_EQ(gc_nbytes(a), 32u);
+    moved = static_cast<uint8_t *>(m_realloc(a, 64));
+    ASSERT_NE(moved, a);
+    EXPECT_EQ(gc_nbytes(a), 0u);
+    EXPECT_EQ(gc_nbytes(moved), 64u);
+    for (int i = 0; i < 32; ++i) {
+        ASSERT_EQ(moved[i], 0x11);
+    }
+    for (int i = 32; i < 64; ++i) {
+        ASSERT_EQ(moved[i], 0);
+    }
+
+    // Free blocks follow `moved` (it sits at the end of what is used): in place.
+    std::memset(moved, 0x22, 64);
+    uint8_t *grown = static_cast<uint8_t *>(m_realloc_maybe(moved, 160, false));
+    ASSERT_EQ(grown, moved);
+    EXPECT_EQ(gc_nbytes(grown), 160u);
+    EXPECT_EQ(grown[63], 0x22);
+    EXPECT_EQ(grown[64], 0);
+    EXPECT_EQ(grown[159], 0);
+
+    // Shrinking frees the tail at once: the next allocation takes it.
+    uint8_t *shrunk = static_cast<uint8_t *>(m_realloc(grown, 40));
+    ASSERT_EQ(shrunk, grown);
+    EXPECT_EQ(gc_nbytes(shrunk), 48u);
+    uint8_t *tail = static_cast<uint8_t *>(gc_alloc(16 * 7, 0));
+    EXPECT_EQ(tail, shrunk + 48);
+    EXPECT_EQ(gc_verify(), nullptr);
+}
+
+// An unscanned block, moved by growth, holding the only pointer to a child.
+__attribute__((noinline)) void *make_moved_unscanned(Hidden *child_out) {
+    void *raw = m_malloc_without_collect(16);
+    m_malloc(16);   // blocks in-place growth
+    void *moved = m_realloc(raw, 64);
+    EXPECT_NE(moved, raw);
+    void *child = m_malloc(16);
+    *child_out = Hidden(child);
+    *static_cast<void **>(moved) = child;
+    return moved;
+}
+
+TEST_F(GcHeap, ReallocKeepsFinaliserAndScanFlags) {
+    Hidden child;
+    set_root(0, make_moved_unscanned(&child));
+    clean_collect();
+    EXPECT_EQ(gc_nbytes(om_obj_to_ptr<void>(root_slot(0))), 64u);
+    EXPECT_EQ(gc_nbytes(child.get()), 0u);   // not scanned, so not retained
+}
+
+TEST_F(GcHeap, AreaSizingKeepsTablesOutOfThePool) {
+    // Every length, including odd table sizes where rounded-up finaliser and
+    // collect tables would otherwise reach into the pool.
+    alignas(16) static uint8_t buf[4096 + 64];
+    for (size_t len = 0; len <= 4096; ++len) {
+        std::memset(buf, 0xcc, sizeof(buf));
+        gc_init(buf, buf + len);
+        om_state_mem_area_t &a = OM_STATE_MEM(area);
+        size_t bit_len = (a.gc_alloc_table_byte_len * 4 + 7) / 8;
+        if (a.gc_alloc_table_byte_len > 0) {
+            ASSERT_LE(a.gc_collect_table_start + bit_len, a.gc_pool_start) << len;
+        } else {
+            ASSERT_EQ(buf[0], 0xcc) << len;   // nothing written
+        }
+        ASSERT_LE(a.gc_pool_end, buf + len) << len;
+        size_t total = (len & ~size_t(15));
+        if (total > 66 * 2 + 2) {
+            // Close to the rule: at most one table byte lost to the fix-up.
+            ASSERT_GE(a.gc_alloc_table_byte_len + 1, ((total - 1) * 8) / 528) << len;
+        }
+        // Fill the pool: table bits must not change pool bytes or vice versa.
+        size_t blocks = a.gc_alloc_table_byte_len * 4;
+        for (size_t i = 0; i < blocks; ++i) {
+            uint8_t *p = static_cast<uint8_t *>(gc_alloc(16, GC_ALLOC_FLAG_HAS_FINALISER));
+            ASSERT_NE(p, nullptr);
+            std::memset(p + sizeof(void *), 0xff, 16 - sizeof(void *));   // type word stays 0
+        }
+        gc_info_t info;
+        gc_info(&info);
+        ASSERT_EQ(info.free, 0u) << len;
+        ASSERT_EQ(info.used, blocks * 16) << len;
+        ASSERT_EQ(gc_verify(), nullptr) << len;
+        OM_STATE_MEM(area).gc_alloc_table_byte_len = 0;   // forget without finalising
+    }
+    gc_init(heap_buf, heap_buf + sizeof(heap_buf));
+}
+
+TEST_F(GcHeap, ComputedAreaSizeHoldsTheBlocks) {
+    alignas(16) static uint8_t buf[8192];
+    for (size_t blocks = 1; blocks <= 300; blocks += 7) {
+        size_t size = compute_heap_size(blocks);
+        for (size_t misalign = 0; misalign < 16; misalign += 4) {
+            gc_init(heap_buf, heap_buf + sizeof(heap_buf));
+            ASSERT_LE(size + misalign, sizeof(buf));
+            gc_add(buf + misalign, buf + misalign + size);
+            om_state_mem_area_t *added = OM_STATE_MEM(area).next;
+            ASSERT_EQ(static_cast<void *>(added), buf + misalign);
+            EXPECT_GE(added->gc_alloc_table_byte_len * 4, blocks) << blocks << "+" << misalign;
+            OM_STATE_MEM(area).next = nullptr;   // not from the port heap
+        }
+    }
+}
+
+TEST_F(GcHeap, LockedHeapRefusesAndIgnoresFrees) {
+    void *p = m_malloc(16);
+    gc_lock();
+    EXPECT_TRUE(gc_is_locked());
+    EXPECT_EQ(gc_alloc(16, 0), nullptr);
+    EXPECT_EQ(gc_realloc(p, 64, true), nullptr);
+    gc_free(p);
+    EXPECT_EQ(gc_nbytes(p), 16u);   // ignored while explicitly locked
+    nlr_buf_t nlr;
+    volatile bool raised = false;
+    if (nlr_push(&nlr) == 0) {
+        m_malloc(16);
+        nlr_pop();
+    } else {
+        raised = true;
+        EXPECT_TRUE(om_obj_exception_match(nlr.ret_val, &om_type_MemoryError));
+    }
+    EXPECT_TRUE(raised);
+    gc_unlock();
+    EXPECT_FALSE(gc_is_locked());
+    gc_free(p);
+    EXPECT_EQ(gc_nbytes(p), 0u);
+}
+
+TEST_F(GcHeap, FreeingAnInteriorPointerIsFatal) {
+    uint8_t *p = static_cast<uint8_t *>(m_malloc(64));
+    EXPECT_DEATH(gc_free(p + 16), "");
+    EXPECT_DEATH(gc_realloc(p + 16, 128, true), "");
+}
+
+TEST_F(GcHeap, TrackedAllocationsSurviveUntilFreed) {
+    const size_t baseline = heap_used();
+    uint32_t *t[3];
+    Hidden hidden[3];
+    for (int i = 0; i < 3; ++i) {
+        t[i] = static_cast<uint32_t *>(m_tracked_calloc(4, sizeof(uint32_t)));
+        ASSERT_NE(t[i], nullptr);
+        for (int k = 0; k < 4; ++k) {
+            EXPECT_EQ(t[i][k], 0u);
+            t[i][k] = 0x1000u * i + k;
+        }
+        hidden[i] = Hidden(t[i]);
+        t[i] = nullptr;
+    }
+    clean_collect();
+    // Other allocations must not land on the tracked data.
+    for (int i = 0; i < 40; ++i) {
+        std::memset(m_malloc(64), 0xab, 64);
+    }
+    for (int i = 0; i < 3; ++i) {
+        uint32_t *d = static_cast<uint32_t *>(hidden[i].get());
+        for (int k = 0; k < 4; ++k) {
+            ASSERT_EQ(d[k], 0x1000u * i + k);
+        }
+    }
+    // Unlink the middle, then the head, then the last.
+    m_tracked_free(hidden[1].get());
+    m_tracked_free(hidden[2].get());
+    EXPECT_NE(OM_STATE_VM(m_tracked_head), nullptr);
+    m_tracked_free(hidden[0].get());
+    EXPECT_EQ(OM_STATE_VM(m_tracked_head), nullptr);
+    m_tracked_free(nullptr);
+    clean_collect();
+    EXPECT_EQ(heap_used(), baseline);
+}
+
+TEST_F(GcHeap, TrackedCallocRejectsOverflowingSizes) {
+    const size_t cases[][2] = {{0x10000, 0x10001}, {SIZE_MAX, 1}, {SIZE_MAX / 2 + 1, 2}, {SIZE_MAX - 4, 1}};
+    for (const auto &c : cases) {
+        EXPECT_EQ(m_tracked_calloc(c[0], c[1]), nullptr) << c[0] << " x " << c[1];
+    }
+    EXPECT_EQ(OM_STATE_VM(m_tracked_head), nullptr);
+    EXPECT_EQ(gc_verify(), nullptr);
+}
+
+TEST_F(GcHeap, InfoCountsAllocations) {
+    gc_info_t info;
+    gc_info(&info);
+    const size_t total = info.total;
+    EXPECT_EQ(info.used, 0u);
+    EXPECT_EQ(info.free, total);
+    EXPECT_EQ(info.max_free * 16, total);
+    m_malloc(16);
+    m_malloc(17);
+    m_malloc(17);
+    void *big = m_malloc(160);
+    m_malloc(16);
+    gc_free(big);
+    gc_info(&info);
+    EXPECT_EQ(info.total, total);
+    EXPECT_EQ(info.used, 16u * (1 + 2 + 2 + 1));
+    EXPECT_EQ(info.free, total - info.used);
+    EXPECT_EQ(info.num_1block, 2u);
+    EXPECT_EQ(info.num_2block, 2u);
+    EXPECT_EQ(info.max_block, 2u);
+    EXPECT_EQ(info.max_free * 16, total - 16u * (1 + 2 + 2 + 10 + 1));
+    EXPECT_EQ(info.max_new_split, port_heap_get_largest_free_size());
+}
+
+}  // namespace
