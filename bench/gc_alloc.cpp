@@ -1,0 +1,92 @@
+// Heap throughput: small allocations, collections of a live structure, and
+// allocation under garbage pressure. Prints results; not a test.
+#include <pthread.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+
+#include "py/gc.h"
+#include "py/misc.h"
+#include "py/omstate.h"
+#include "supervisor/port.h"
+
+namespace {
+
+alignas(16) uint8_t heap[256 * 1024];
+
+struct Node {
+    Node *next;
+    uint32_t value;
+};
+
+double seconds_since(std::chrono::steady_clock::time_point t0) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+void reset_heap() {
+    gc_deinit();
+    gc_init(heap, heap + sizeof(heap));
+}
+
+}  // namespace
+
+int main() {
+    pthread_attr_t attr;
+    void *stack_addr;
+    size_t stack_size;
+    pthread_getattr_np(pthread_self(), &attr);
+    pthread_attr_getstack(&attr, &stack_addr, &stack_size);
+    pthread_attr_destroy(&attr);
+    std::memset(&om_state_ctx, 0, sizeof(om_state_ctx));
+    OM_STATE_THREAD(stack_top) = static_cast<char *>(stack_addr) + stack_size;
+    port_heap_init();
+    gc_init(heap, heap + sizeof(heap));
+
+    // 1. Allocate and free one-block objects.
+    {
+        const int n = 2000000;
+        auto t0 = std::chrono::steady_clock::now();
+        for (int i = 0; i < n; ++i) {
+            gc_free(gc_alloc(16, 0));
+        }
+        double s = seconds_since(t0);
+        std::printf("alloc+free 16 B:        %8.1f ns/op\n", s * 1e9 / n);
+    }
+
+    // 2. Collect a live list of 8000 nodes rooted in the state.
+    reset_heap();
+    {
+        Node *head = nullptr;
+        for (uint32_t i = 0; i < 8000; ++i) {
+            Node *nd = static_cast<Node *>(m_malloc(sizeof(Node)));
+            nd->next = head;
+            nd->value = i;
+            head = nd;
+        }
+        OM_STATE_VM(readline_hist)[0] = om_obj_from_ptr(head);
+        const int n = 200;
+        auto t0 = std::chrono::steady_clock::now();
+        for (int i = 0; i < n; ++i) {
+            gc_collect();
+        }
+        double s = seconds_since(t0);
+        std::printf("collect, 8000 live:     %8.1f us/collection\n", s * 1e6 / n);
+        OM_STATE_VM(readline_hist)[0] = OM_OBJ_NULL;
+    }
+
+    // 3. Garbage-heavy allocation: collections happen when the heap fills.
+    reset_heap();
+    {
+        const int n = 2000000;
+        auto t0 = std::chrono::steady_clock::now();
+        for (int i = 0; i < n; ++i) {
+            m_malloc(16 + (i % 4) * 16);
+        }
+        double s = seconds_since(t0);
+        std::printf("alloc with collections: %8.1f ns/op\n", s * 1e9 / n);
+    }
+
+    gc_deinit();
+    return 0;
+}
