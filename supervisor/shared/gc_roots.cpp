@@ -3,16 +3,16 @@
 //
 // Roots, in order: the interpreter-state range and the Python stack (in
 // gc_collect_start), the registers and the main thread's machine stack, the
-// four words at the VFS mount-table pointer, then the roots of other
-// subsystems. Still to join the list as those subsystems arrive, after
-// port_gc_collect: background_callback_gc_collect (queued callbacks' data),
-// displayio_gc_collect (display objects) and common_hal_wifi_gc_collect
-// (the active scan).
+// four words at the VFS mount-table pointer, the port's roots, the queued
+// background callbacks' data, then the display objects and the Wi-Fi scan
+// (displayio_gc_collect and common_hal_wifi_gc_collect join the list after
+// background_callback_gc_collect when those subsystems are built).
 #include <csetjmp>
 
 #include "py/gc.h"
 #include "py/omstate.h"
 #include "supervisor/port.h"
+#include "supervisor/shared/background_callback.h"
 
 // Reads the machine stack word by word, redzones included, so it must not be
 // instrumented; noinline keeps it out of instrumented callers.
@@ -40,6 +40,7 @@ void gc_collect(void) {
     gc_collect_regs_and_stack();
     gc_collect_root(reinterpret_cast<void **>(&OM_STATE_VM(vfs_mount_table)), 4);
     port_gc_collect();
+    background_callback_gc_collect();
     gc_collect_end();
 }
 
