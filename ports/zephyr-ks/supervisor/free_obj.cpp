@@ -2,13 +2,7 @@
 // heap while one exists, or the port heap.
 #include "supervisor/port.h"
 
-#if __has_include("py/gc.h")
 #include "py/gc.h"
-#else
-bool gc_alloc_possible(void);
-bool gc_ptr_on_heap(void *ptr);
-void gc_free(void *ptr);
-#endif
 
 void kestrun_free_obj(void *obj) {
     if (!obj)
