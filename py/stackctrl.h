@@ -1,11 +1,22 @@
-// Bounds of the machine stack and the Python stack of the running interpreter.
+// Bounds of the machine stack the interpreter runs on. Deep recursion (of
+// Python calls, printing, sorting, nested format fields) checks the used
+// stack against the limit and raises RuntimeError while there is still room
+// to raise and report it. The Python stack is in py/pystack.h.
 #pragma once
 
 #include <cstddef>
 
-// The address above which the interpreter never reads the machine stack.
+#include "py/pystack.h"
+
+// Records the current stack position as the top (the interpreter never reads
+// the machine stack above it).
+void om_stack_ctrl_init(void);
 void om_stack_set_top(void *top);
 // Bytes of machine stack the interpreter may use before it raises RuntimeError.
 void om_stack_set_limit(size_t bytes);
-// The Python stack: frames and argument arrays are bump-allocated in [start, end).
-void om_pystack_init(void *start, void *end);
+// Bytes in use: the recorded top minus the current stack position.
+size_t om_stack_usage(void);
+// Raises RuntimeError (maximum recursion depth exceeded) when the usage has
+// reached the limit.
+void om_cstack_check(void);
+[[noreturn]] void om_raise_recursion_depth(void);

@@ -13,7 +13,6 @@
 #include "py/modsys.h"
 #include "py/qstr.h"
 #include "py/runtime.h"
-#include "py/stackctrl.h"
 #include "shared-bindings/microcontroller/Processor.h"
 #include "shared-bindings/os/__init__.h"
 #include "shared-module/displayio/__init__.h"
@@ -216,10 +215,6 @@ void om_deinit(void) {}
 void om_sys_set_path(const char *const *, size_t) {}
 // replaced when the sys module is built
 void om_sys_clear_argv(void) {}
-// replaced when stack limits are built
-void om_stack_set_top(void *) {}
-// replaced when stack limits are built
-void om_stack_set_limit(size_t) {}
 // replaced when exception printing is built: nothing to print with yet
 void om_obj_print_exception(const om_print_t *, om_obj_t) {}
 
