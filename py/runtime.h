@@ -2,16 +2,20 @@
 // the newest handler (py/nlr.h) and never returns.
 //
 // Messages: every human-readable message is written as OM_ERROR_TEXT("...").
-// The macro marks the text as a message of the system's message table; code
-// never passes a plain char pointer where a message is expected.
+// The macro resolves at compile time to the text's compressed record
+// (supervisor/shared/translate/translate.h); code never passes a plain char
+// pointer where a message is expected. decompress() turns a message into text.
 #pragma once
 
 #include "py/obj.h"
+#include "supervisor/shared/translate/translate.h"
 
-struct om_rom_error_text_s;
-typedef const om_rom_error_text_s *om_rom_error_text_t;
-#define OM_ERROR_TEXT(s) (reinterpret_cast<om_rom_error_text_t>(static_cast<const char *>(s)))
-static inline const char *om_rom_error_text_str(om_rom_error_text_t t) { return reinterpret_cast<const char *>(t); }
+typedef const compressed_string *om_rom_error_text_t;
+#define OM_ERROR_TEXT(s) (om_message_lookup(s))
+// Transitional, for callers not yet decoding into their own buffer: the text
+// of a message in a static buffer, kept until four other messages were asked
+// for (supervisor/shared/translate/translate.cpp).
+const char *om_rom_error_text_str(om_rom_error_text_t message);
 
 [[noreturn]] void om_raise_obj(om_obj_t exc);
 [[noreturn]] void om_raise_type(const om_obj_type_t *exc_type);
