@@ -13,7 +13,7 @@
 // "--name" (value ""). A word after an option is its value unless it starts
 // with "--". Other devices read their options from the table.
 //
-// Stopping: SIGINT and SIGTERM are blocked in every thread and taken by a
+// Stopping: SIGINT, SIGTERM, SIGQUIT and SIGHUP are blocked in every thread and taken by a
 // signal thread, which runs the before-reboot hooks (flash file sync, console
 // restore) and ends the process with status 128 + signal number. When the
 // firmware's main returns, the hooks run and its result is the exit status.
@@ -133,6 +133,8 @@ int main(int argc, char **argv) {
     sigemptyset(&stop_signals);
     sigaddset(&stop_signals, SIGINT);
     sigaddset(&stop_signals, SIGTERM);
+    sigaddset(&stop_signals, SIGQUIT);   // Ctrl-\ on the console terminal
+    sigaddset(&stop_signals, SIGHUP);    // the terminal went away
     pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
     pthread_t signals;
     pthread_create(&signals, nullptr, signal_thread, nullptr);
