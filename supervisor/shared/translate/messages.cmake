@@ -45,13 +45,3 @@ add_custom_target(ks_messages_gen DEPENDS ${KS_MSG_STAMP})
 add_dependencies(ks_messages_gen ks_qstr_gen)
 target_sources(ks_py PRIVATE ${KS_ROOT}/supervisor/shared/translate/translate.cpp)
 add_dependencies(ks_py ks_messages_gen)
-
-# test_runcycle compiles main.cpp against fakes instead of linking ks_py: it
-# needs the generated header before compiling and the decoder to link.
-function(_ks_messages_late_dependencies)
-  if(TARGET test_runcycle)
-    add_dependencies(test_runcycle ks_messages_gen)
-    target_sources(test_runcycle PRIVATE ${KS_ROOT}/supervisor/shared/translate/translate.cpp)
-  endif()
-endfunction()
-cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL _ks_messages_late_dependencies)
