@@ -11,7 +11,10 @@
 #include "py/objint.h"
 #include "py/misc.h"
 #include "py/objexcept.h"
+#include "py/omstate.h"
 #include "py/runtime.h"
+#include "py/stackctrl.h"
+#include "supervisor/shared/background_callback.h"
 
 OM_WEAK_TYPE_REF(str_type_ref, om_type_str);
 
@@ -62,11 +65,15 @@ void *om_obj_malloc_with_finaliser_helper(size_t num_bytes, const om_obj_type_t 
 static void print_str(const om_print_t *print, const char *s) { print->print_strn(print->data, s, std::strlen(s)); }
 
 void om_obj_print_helper(const om_print_t *print, om_obj_t o, om_print_kind_t kind) {
-    // Deep structures recurse through here. TODO(stack, background): once the
-    // stack limit and the background-callback queue exist, first check the
-    // machine-stack depth (RuntimeError instead of overflow), run pending
-    // background callbacks, and return without output while a keyboard
-    // interrupt is pending (the interpreter delivers it afterwards).
+    // Deep structures recurse through here: check the machine-stack depth
+    // (RuntimeError instead of overflow), keep background work running during
+    // long prints, and print nothing more once a keyboard interrupt is
+    // pending (the interpreter delivers it afterwards).
+    om_cstack_check();
+    background_callback_run_all();
+    if (OM_STATE_THREAD(om_pending_exception) == om_obj_from_ptr(&OM_STATE_VM(om_kbd_exception))) {
+        return;
+    }
     if (o == OM_OBJ_NULL) {
         print_str(print, "(nil)");
         return;

@@ -10,6 +10,7 @@
 #include "py/obj.h"
 #include "py/objexcept.h"
 #include "py/qstr.h"
+#include "py/stackctrl.h"
 
 namespace objtest {
 
@@ -17,6 +18,9 @@ inline void heap_up() {
     alignas(16) static uint8_t heap[256 * 1024];
     gc_init(heap, heap + sizeof(heap));
     qstr_init();
+    // Deep operations check the machine stack against a limit, as in a run.
+    om_stack_ctrl_init();
+    om_stack_set_limit(256 * 1024);
 }
 
 inline void heap_down() { gc_deinit(); }

@@ -439,3 +439,25 @@ TEST_F(ObjOps, FloatHashMatchesIntegerHash) {
 }
 
 }   // namespace
+
+// A type whose print slot prints itself again: unbounded recursion through
+// the print helper must end in RuntimeError, not a stack overflow. (Type
+// records are exported by name, so this one is outside the anonymous namespace.)
+static void self_print(const om_print_t *print, om_obj_t self, om_print_kind_t kind) {
+    om_obj_print_helper(print, self, kind);
+}
+extern const om_obj_type_t test_type_self_printing;
+OM_DEFINE_CONST_OBJ_TYPE(test_type_self_printing, OM_QSTR_object, OM_TYPE_FLAG_NONE, OM_SLOT(print, self_print));
+static const om_obj_base_t self_printing_obj = {&test_type_self_printing};
+
+namespace {
+
+TEST(PrintDepth, EndlessNestingRaisesRuntimeError) {
+    objtest::heap_up();
+    om_stack_set_limit(64 * 1024);
+    EXPECT_EQ(objtest::raises([] { objtest::print_to_string(om_obj_from_ptr(&self_printing_obj), PRINT_REPR); }),
+              &om_type_RuntimeError);
+    objtest::heap_down();
+}
+
+}  // namespace
