@@ -43,6 +43,11 @@ import os
 import re
 import sys
 
+# The qstr generator sits beside this file: its tables give the interned-string
+# references, and its writer keeps unchanged outputs untouched.
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from gen_qstr import write_if_changed  # noqa: E402
+
 MAX_TEXT = 255
 QSTR_REF = 1
 QSTR_BITS = 11
@@ -752,22 +757,6 @@ def emit_header(c, prefix, tool="tools/gen_messages.py"):
         lines.append('    {"", 0, nullptr, 0},')
     lines.append("};")
     return "\n".join(lines) + "\n"
-
-
-def write_if_changed(path, content):
-    try:
-        with open(path, encoding="utf-8") as f:
-            if f.read() == content:
-                return
-    except FileNotFoundError:
-        pass
-    d = os.path.dirname(path)
-    if d:
-        os.makedirs(d, exist_ok=True)
-    tmp = path + ".tmp"
-    with open(tmp, "w", encoding="utf-8") as f:
-        f.write(content)
-    os.replace(tmp, path)
 
 
 def print_list(c, catalogue, out):

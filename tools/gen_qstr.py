@@ -209,13 +209,17 @@ def build(static, extra, scanned):
 
 
 def write_if_changed(path, content):
+    """Writes content to path (atomically) unless the file already holds it,
+    so that unchanged generated files keep their time stamps."""
     try:
         with open(path, encoding="utf-8") as f:
             if f.read() == content:
                 return
     except FileNotFoundError:
         pass
-    os.makedirs(os.path.dirname(path), exist_ok=True)
+    d = os.path.dirname(path)
+    if d:
+        os.makedirs(d, exist_ok=True)
     tmp = path + ".tmp"
     with open(tmp, "w", encoding="utf-8") as f:
         f.write(content)
