@@ -27,5 +27,15 @@ om_int_t om_obj_int_hash(om_obj_t o);
 // The small-integer form of a 32-bit hash value (keeps the low 31 bits).
 static inline om_int_t om_hash_to_small_int_value(om_uint_t h) { return ((om_int_t)(h << 1)) >> 1; }
 
+// The text of integer self_in in base 2..16 with an optional prefix and
+// grouping character (comma: 0, ',' or '_'; every 3 digits in base 10, every
+// 4 otherwise). Written backwards into *buf (size *buf_size); when that is
+// too small a heap buffer replaces it and *buf, *buf_size say so. Returns
+// the start of the text and its length in *fmt_size.
+char *om_obj_int_formatted(char **buf, size_t *buf_size, size_t *fmt_size, om_obj_t self_in, int base,
+                           const char *prefix, char base_char, char comma);
+// Bytes om_obj_int_formatted needs for a number of num_bits bits.
+size_t om_int_format_size(size_t num_bits, int base, const char *prefix, char comma);
+
 void om_obj_int_print(const om_print_t *print, om_obj_t self, om_print_kind_t kind);
 om_obj_t om_obj_int_unary_op(om_unary_op_t op, om_obj_t o);

@@ -28,8 +28,113 @@ const char *om_rom_error_text_str(om_rom_error_text_t message);
 [[noreturn]] void om_raise_OverflowError(om_rom_error_text_t msg);
 [[noreturn]] void om_raise_NotImplementedError(om_rom_error_text_t msg);
 [[noreturn]] void om_raise_OSError(int errno_);
+[[noreturn]] void om_raise_AttributeError(om_rom_error_text_t msg);
+// The exception class instantiated with one argument (KeyError(key)).
+[[noreturn]] void om_raise_type_arg(const om_obj_type_t *exc_type, om_obj_t arg);
+// StopIteration carrying value as its argument (none when value is null).
+[[noreturn]] void om_raise_StopIteration(om_obj_t value);
+[[noreturn]] void om_raise_ZeroDivisionError(void);
+// TypeError: obj cannot be converted to an int.
+[[noreturn]] void om_raise_TypeError_int_conversion(om_obj_t obj);
+// RuntimeError: maximum recursion depth exceeded.
+[[noreturn]] void om_raise_recursion_depth(void);
 // MemoryError for a failed allocation of num_bytes (never needs memory).
 [[noreturn]] void m_malloc_fail(size_t num_bytes);
+
+// ---- Operators -----------------------------------------------------------------
+
+// Unary operators through the type's slot, with the small-integer and
+// string-hash fast paths. Unsupported: bool gives True, the three *_MAYBE
+// conversions give null, anything else raises TypeError.
+om_obj_t om_unary_op(om_unary_op_t op, om_obj_t arg);
+// Binary operators: small-integer fast paths, then the left type's slot, the
+// normal form of an in-place operator, the reflected operator on the right
+// type; CONTAINS falls back to iteration; otherwise TypeError.
+om_obj_t om_binary_op(om_binary_op_t op, om_obj_t lhs, om_obj_t rhs);
+
+// ---- Calls ------------------------------------------------------------------------
+
+// args: n_args positionals, then n_kw (qstr word, value) pairs.
+om_obj_t om_call_function_n_kw(om_obj_t fun, size_t n_args, size_t n_kw, const om_obj_t *args);
+om_obj_t om_call_function_0(om_obj_t fun);
+om_obj_t om_call_function_1(om_obj_t fun, om_obj_t arg);
+om_obj_t om_call_function_2(om_obj_t fun, om_obj_t arg1, om_obj_t arg2);
+// args[0] the method, args[1] self or null (skipped), then the arguments.
+om_obj_t om_call_method_n_kw(size_t n_args, size_t n_kw, const om_obj_t *args);
+
+// ---- Attributes and methods -----------------------------------------------------
+
+// dest[0], dest[1]: (null, null) not found; (value, null) a plain attribute;
+// (function, self) a method to call with self prepended.
+void om_load_method_maybe(om_obj_t obj, qstr attr, om_obj_t *dest);
+// The same; AttributeError when not found.
+void om_load_method(om_obj_t obj, qstr attr, om_obj_t *dest);
+// The same as _maybe, swallowing an AttributeError raised during the lookup
+// (any exception when catch_all).
+void om_load_method_protected(om_obj_t obj, qstr attr, om_obj_t *dest, bool catch_all);
+// The attribute's value; a method comes back bound to obj.
+om_obj_t om_load_attr(om_obj_t obj, qstr attr);
+// Stores value (deletes when value is null); AttributeError when impossible.
+void om_store_attr(om_obj_t obj, qstr attr, om_obj_t value);
+// Binds a member found in type's locals for self (null when looked up on the
+// class itself): native functions bind self, static methods unwrap, class
+// methods bind the class, properties of native types call their getter.
+void om_convert_member_lookup(om_obj_t self, const om_obj_type_t *type, om_obj_t member, om_obj_t *dest);
+
+// ---- Iteration ----------------------------------------------------------------------
+
+// An iterator for obj. iter_buf is optional caller storage (four words) for
+// iterators that need no heap; null means allocate when needed. TypeError
+// when obj is not iterable.
+om_obj_t om_getiter(om_obj_t obj, om_obj_iter_buf_t *iter_buf);
+// The next value, or OM_OBJ_STOP_ITERATION (then stop_iteration_arg holds the
+// generator's return value or null). A StopIteration raised by a Python-level
+// __next__ is turned into the stop sentinel.
+om_obj_t om_iternext(om_obj_t iter);
+// The same, letting a StopIteration from __next__ propagate.
+om_obj_t om_iternext_allow_raise(om_obj_t iter);
+
+// ---- Argument checking --------------------------------------------------------------
+
+// Raises TypeError unless n_args positionals and n_kw keywords fit sig (the
+// packed signature of py/objfun.h: min << 17 | max << 1 | takes_kw).
+void om_arg_check_num_sig(size_t n_args, size_t n_kw, uint32_t sig);
+// Exactly as the packed form, from its parts.
+static inline void om_arg_check_num(size_t n_args, size_t n_kw, size_t n_args_min, size_t n_args_max, bool takes_kw) {
+    om_arg_check_num_sig(n_args, n_kw,
+                         (uint32_t)((n_args_min << 17) | (n_args_max << 1) | (takes_kw ? 1u : 0u)));
+}
+
+typedef enum {
+    OM_ARG_BOOL = 0x001,
+    OM_ARG_INT = 0x002,
+    OM_ARG_OBJ = 0x003,
+    OM_ARG_KIND_MASK = 0x0ff,
+    OM_ARG_REQUIRED = 0x100,
+    OM_ARG_KW_ONLY = 0x200,
+} om_arg_flag_t;
+
+typedef union {
+    bool u_bool;
+    om_int_t u_int;
+    om_obj_t u_obj;
+    om_obj_t u_rom_obj;
+} om_arg_val_t;
+
+struct om_arg_t {
+    uint16_t qst;
+    uint16_t flags;
+    om_arg_val_t defval;
+};
+
+// Fills vals (one per table entry, in table order) from the positionals and
+// the keyword map (may be null); TypeError for missing, extra or unknown
+// arguments.
+void om_arg_parse_all(size_t n_pos, const om_obj_t *pos, om_map_t *kws, size_t n_allowed, const om_arg_t *allowed,
+                      om_arg_val_t *vals);
+// The same over one array of positionals followed by n_kw key/value pairs.
+void om_arg_parse_all_kw_array(size_t n_pos, size_t n_kw, const om_obj_t *args, size_t n_allowed,
+                               const om_arg_t *allowed, om_arg_val_t *vals);
 
 // Runtime set-up for one interpreter run (after gc_init), and shut-down.
 void om_init(void);

@@ -1,0 +1,44 @@
+// tuple objects (the record om_obj_tuple_t is in py/obj.h), named tuples and
+// attribute tuples. Every type whose getiter is the tuple's shares the tuple
+// layout and counts as a tuple for om_obj_get_array.
+#pragma once
+
+#include "py/obj.h"
+
+extern const om_obj_type_t om_type_tuple;
+extern const om_obj_type_t om_type_attrtuple;
+
+// A tuple of n items copied from items, or n null items for the caller to
+// fill when items is null (n == 0 gives the shared empty tuple).
+om_obj_t om_obj_new_tuple(size_t n, const om_obj_t *items);
+void om_obj_tuple_get(om_obj_t self, size_t *len, om_obj_t **items);
+// Frees a tuple that was never published (nothing else refers to it).
+void om_obj_tuple_del(om_obj_t self);
+
+// The tuple type's slots, shared with named and attribute tuples.
+void om_obj_tuple_print(const om_print_t *print, om_obj_t self, om_print_kind_t kind);
+om_obj_t om_obj_tuple_unary_op(om_unary_op_t op, om_obj_t self);
+om_obj_t om_obj_tuple_binary_op(om_binary_op_t op, om_obj_t lhs, om_obj_t rhs);
+om_obj_t om_obj_tuple_subscr(om_obj_t self, om_obj_t index, om_obj_t value);
+om_obj_t om_obj_tuple_getiter(om_obj_t self, om_obj_iter_buf_t *iter_buf);
+
+// ---- Named tuples ------------------------------------------------------------
+
+// A type record of eight slots made at run time, then the field names.
+struct om_obj_namedtuple_type_t {
+    om_obj_type_def_t<8> base;
+    size_t n_fields;
+    qstr fields[];
+};
+// collections.namedtuple(name, fields): fields is a str of names separated by
+// white space, or a list or tuple of str.
+om_obj_t om_obj_new_namedtuple_type(qstr name, size_t n_fields, const om_obj_t *fields);
+// The index of a field name, or (size_t)-1.
+size_t om_obj_namedtuple_find_field(const om_obj_namedtuple_type_t *type, qstr name);
+
+// ---- Attribute tuples -----------------------------------------------------------
+
+// A tuple of n items whose hidden last item points to the n field qstrs
+// (items must have room for n + 1 words; the last is set here).
+om_obj_t om_obj_new_attrtuple(const qstr *fields, size_t n, const om_obj_t *items);
+void om_obj_attrtuple_print_helper(const om_print_t *print, const qstr *fields, om_obj_tuple_t *o);
