@@ -120,3 +120,15 @@ unichar unichar_tolower(unichar c);
 unichar unichar_toupper(unichar c);
 // The value of a hex digit (0..15); unchecked.
 uint8_t unichar_xdigit_value(unichar c);
+
+// ---- Internal assertions ---------------------------------------------------------
+
+// An invariant that Python code cannot break (a bad qstr number, a store into
+// a fixed map that a binding failed to check): checked in every build and
+// fatal when false.
+#define OM_ASSERT(cond)            \
+    do {                           \
+        if (!(cond)) {             \
+            __builtin_trap();      \
+        }                          \
+    } while (0)

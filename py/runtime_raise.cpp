@@ -56,3 +56,28 @@ void om_raise_OSError(int errno_) {
     om_obj_t arg = om_obj_new_small_int(errno_);
     om_raise_obj(om_obj_new_exception_args(&om_type_OSError, 1, &arg));
 }
+
+void om_raise_AttributeError(om_rom_error_text_t msg) {
+    om_raise_msg(&om_type_AttributeError, msg);
+}
+
+void om_raise_type_arg(const om_obj_type_t *exc_type, om_obj_t arg) {
+    om_raise_obj(om_obj_new_exception_args(exc_type, 1, &arg));
+}
+
+void om_raise_StopIteration(om_obj_t value) {
+    if (value == OM_OBJ_NULL) {
+        om_raise_type(&om_type_StopIteration);
+    }
+    om_raise_type_arg(&om_type_StopIteration, value);
+}
+
+void om_raise_ZeroDivisionError(void) {
+    om_raise_msg(&om_type_ZeroDivisionError, OM_ERROR_TEXT("division by zero"));
+}
+
+void om_raise_TypeError_int_conversion(om_obj_t obj) {
+    om_raise_msg_varg(&om_type_TypeError, OM_ERROR_TEXT("can't convert %q to %q"), (qstr)om_obj_get_type_qstr(obj),
+                      (qstr)OM_QSTR_int);
+}
+
