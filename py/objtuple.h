@@ -30,15 +30,21 @@ struct om_obj_namedtuple_type_t {
     size_t n_fields;
     qstr fields[];
 };
-// collections.namedtuple(name, fields): fields is a str of names separated by
-// white space, or a list or tuple of str.
+// A new named tuple type called name with the n_fields field names given as
+// str words. RuntimeError when name's qstr does not fit the type record's
+// 16-bit name; TypeError for a field that is not a str.
+// (collections.namedtuple(name, fields) is om_namedtuple_obj in py/objiter.h:
+// fields is a str of names separated by white space, or a list or tuple of str.)
 om_obj_t om_obj_new_namedtuple_type(qstr name, size_t n_fields, const om_obj_t *fields);
 // The index of a field name, or (size_t)-1.
 size_t om_obj_namedtuple_find_field(const om_obj_namedtuple_type_t *type, qstr name);
 
 // ---- Attribute tuples -----------------------------------------------------------
 
-// A tuple of n items whose hidden last item points to the n field qstrs
-// (items must have room for n + 1 words; the last is set here).
+// A tuple of the n items copied from items, allocated with one hidden word
+// after them (len stays n) that points to the n field qstrs. fields must
+// outlive the tuple (constant storage, or a heap block the tuple keeps alive).
 om_obj_t om_obj_new_attrtuple(const qstr *fields, size_t n, const om_obj_t *items);
+// Prints "(", then name=repr(item) for each of the tuple's items separated
+// by ", ", then ")".
 void om_obj_attrtuple_print_helper(const om_print_t *print, const qstr *fields, om_obj_tuple_t *o);
