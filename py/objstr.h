@@ -87,3 +87,10 @@ const uint8_t *str_index_to_ptr(const om_obj_type_t *type, const uint8_t *self_d
                                 om_obj_t index, bool is_slice);
 // The string types' binary_op (also used to recognise string types).
 om_obj_t om_obj_str_binary_op(om_binary_op_t op, om_obj_t lhs, om_obj_t rhs);
+// The string types' buffer slot: read-only, typecode 'B'; a request that
+// includes OM_BUFFER_WRITE fails (non-zero).
+om_int_t om_obj_str_get_buffer(om_obj_t self, om_buffer_info_t *bufinfo, om_uint_t flags);
+// A str sharing the bytes of an immutable object (str or bytes): the data must
+// be valid UTF-8 and stay unchanged for as long as the result lives. An
+// existing qstr is returned when there is one. hash may be 0 (computed here).
+om_obj_t om_obj_new_str_sharing(const uint8_t *data, size_t len, size_t hash);
