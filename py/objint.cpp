@@ -2,12 +2,14 @@
 // hashing, decimal printing and the unary operations that need no digit
 // arithmetic.
 //
-// Present so far: everything above. Still to come with the integer
-// arithmetic: the binary operations, parsing from text, formatted printing
-// in other bases and with grouping, the byte conversions, the constructor,
+// Present so far: everything above, and the text of an integer in bases 2
+// to 16 with prefix and grouping. Still to come with the integer
+// arithmetic: the binary operations, parsing from text, the byte conversions, the constructor,
 // and the methods table (bit_length, from_bytes, to_bytes); inversion of a
 // big integer needs digit addition and is declined until then.
 #include "py/objint.h"
+
+#include <cstring>
 
 #include "py/misc.h"
 #include "py/objexcept.h"
@@ -83,54 +85,114 @@ om_int_t om_obj_int_hash(om_obj_t o) {
     return om_hash_to_small_int_value((om_uint_t)mpz_hash(&om_obj_to_ptr<om_obj_int_t>(o)->mpz));
 }
 
-// Decimal text of any int. Big values are divided by 10000 repeatedly on a
-// heap copy of their digits; the text is built from its least significant end.
-void om_obj_int_print(const om_print_t *print, om_obj_t self, om_print_kind_t kind) {
-    (void)kind;
-    char small_buf[16];
-    if (om_obj_is_small_int(self)) {
-        om_int_t v = om_obj_small_int_value(self);
-        om_uint_t mag = v < 0 ? 0u - (om_uint_t)v : (om_uint_t)v;
-        char *p = small_buf + sizeof(small_buf);
-        do {
-            *--p = (char)('0' + mag % 10);
-            mag /= 10;
-        } while (mag != 0);
-        if (v < 0) {
-            *--p = '-';
+// ---- Integer text ---------------------------------------------------------------
+
+// floor(log2(base)) for bases 1..16.
+static const uint8_t log_base2_floor[] = {0, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 3, 3, 3, 3, 4};
+
+size_t om_int_format_size(size_t num_bits, int base, const char *prefix, char comma) {
+    OM_ASSERT(base >= 2 && base <= 16);
+    size_t num_digits = num_bits / log_base2_floor[base - 1];
+    size_t num_commas = comma ? num_digits / (base == 10 ? 3 : 4) : 0;
+    size_t prefix_len = prefix ? std::strlen(prefix) : 0;
+    return num_digits + num_commas + prefix_len + 3;   // sign, terminator, slack
+}
+
+// Writes text backwards from end (exclusive), never below start: the digits
+// of the magnitude produced by next_digit (which returns false once the
+// magnitude is zero, after at least one digit), grouped, then the prefix and
+// the sign. Returns the start of the text.
+template <typename NextDigit>
+static char *int_text_backwards(char *start, char *end, NextDigit next_digit, int base, const char *prefix,
+                                char base_char, char comma, bool neg) {
+    char *p = end;
+    int group = base == 10 ? 3 : 4;
+    int in_group = 0;
+    bool more;
+    do {
+        unsigned int d;
+        more = next_digit(&d);
+        if (comma && in_group == group) {
+            OM_ASSERT(p > start);
+            *--p = comma;
+            in_group = 0;
         }
-        print->print_strn(print->data, p, small_buf + sizeof(small_buf) - p);
-        return;
+        OM_ASSERT(p > start);
+        *--p = (char)(d < 10 ? '0' + d : base_char + d - 10);
+        ++in_group;
+    } while (more);
+    if (prefix != nullptr) {
+        for (size_t n = std::strlen(prefix); n > 0; --n) {
+            OM_ASSERT(p > start);
+            *--p = prefix[n - 1];
+        }
     }
-    const mpz_t *z = &om_obj_to_ptr<om_obj_int_t>(self)->mpz;
-    size_t len = z->len;
-    size_t text_size = len * 5 + 2;   // 16 bits need at most 4.82 decimal digits
-    mpz_dig_t *dig = static_cast<mpz_dig_t *>(m_malloc(len * sizeof(mpz_dig_t) + text_size));
-    char *text = reinterpret_cast<char *>(dig + len);
-    for (size_t i = 0; i < len; ++i) {
-        dig[i] = z->dig[i];
-    }
-    char *p = text + text_size;
-    while (len != 0) {
-        om_uint_t rem = 0;
-        for (size_t i = len; i > 0; --i) {
-            om_uint_t cur = (rem << MPZ_DIG_SIZE) | dig[i - 1];
-            dig[i - 1] = (mpz_dig_t)(cur / 10000);
-            rem = cur % 10000;
-        }
-        while (len != 0 && dig[len - 1] == 0) {
-            --len;
-        }
-        for (int k = 0; k < 4 && (len != 0 || rem != 0); ++k) {
-            *--p = (char)('0' + rem % 10);
-            rem /= 10;
-        }
-    }
-    if (z->neg) {
+    if (neg) {
+        OM_ASSERT(p > start);
         *--p = '-';
     }
-    print->print_strn(print->data, p, text + text_size - p);
-    m_free(dig);
+    return p;
+}
+
+char *om_obj_int_formatted(char **buf, size_t *buf_size, size_t *fmt_size, om_obj_t self_in, int base,
+                           const char *prefix, char base_char, char comma) {
+    bool small = om_obj_is_small_int(self_in);
+    const mpz_t *z = small ? nullptr : &om_obj_to_ptr<om_obj_int_t>(self_in)->mpz;
+    size_t num_bits = small ? 32 : z->len * MPZ_DIG_SIZE;
+    size_t needed = om_int_format_size(num_bits, base, prefix, comma);
+    if (needed > *buf_size) {
+        *buf = static_cast<char *>(m_malloc_without_collect(needed));
+        *buf_size = needed;
+    }
+    char *end = *buf + *buf_size - 1;
+    *end = '\0';
+    char *text;
+    if (small) {
+        om_int_t v = om_obj_small_int_value(self_in);
+        om_uint_t mag = v < 0 ? 0u - (om_uint_t)v : (om_uint_t)v;
+        auto next = [&](unsigned int *d) {
+            *d = mag % (om_uint_t)base;
+            mag /= (om_uint_t)base;
+            return mag != 0;
+        };
+        text = int_text_backwards(*buf, end, next, base, prefix, base_char, comma, v < 0);
+    } else {
+        // One division pass over a copy of the digits per output digit.
+        size_t len = z->len;
+        mpz_dig_t *dig = static_cast<mpz_dig_t *>(m_malloc_without_collect(len * sizeof(mpz_dig_t) + 1));
+        std::memcpy(dig, z->dig, len * sizeof(mpz_dig_t));
+        auto next = [&](unsigned int *d) {
+            om_uint_t rem = 0;
+            for (size_t i = len; i > 0; --i) {
+                om_uint_t cur = (rem << MPZ_DIG_SIZE) | dig[i - 1];
+                dig[i - 1] = (mpz_dig_t)(cur / (om_uint_t)base);
+                rem = cur % (om_uint_t)base;
+            }
+            while (len != 0 && dig[len - 1] == 0) {
+                --len;
+            }
+            *d = rem;
+            return len != 0;
+        };
+        text = int_text_backwards(*buf, end, next, base, prefix, base_char, comma, z->neg);
+        m_free(dig);
+    }
+    *fmt_size = (size_t)(end - text);
+    return text;
+}
+
+// Decimal text of any int, through the integer formatter.
+void om_obj_int_print(const om_print_t *print, om_obj_t self, om_print_kind_t kind) {
+    (void)kind;
+    char stack_buf[16];
+    char *buf = stack_buf;
+    size_t buf_size = sizeof(stack_buf);
+    size_t fmt_size;
+    char *text = om_obj_int_formatted(&buf, &buf_size, &fmt_size, self, 10, nullptr, 'a', 0);
+    print->print_strn(print->data, text, fmt_size);
+    if (buf != stack_buf) {
+        m_free(buf);
+    }
 }
 
 // The negation of a big integer: a new object (small when it fits).

@@ -1,13 +1,24 @@
-// Interned-string lookup over the pool chain (see py/qstr.h).
+// Interned strings: lookup over the pool chain and run-time interning (see
+// py/qstr.h).
 //
-// Run-time interning (qstr_from_strn: text chunks on the heap and pools of
-// doubling capacity) arrives with the next step; until then the chain holds
-// only the two constant pools.
+// Run-time texts are appended to heap chunks that the collector does not
+// scan; each chunk is kept alive by the pool entry pointing at its first
+// text, and the current chunk also by the collector's extra root over
+// qstr_last_chunk. Run-time pools are scanned heap blocks (they hold the text
+// pointers and the link to the older pool); the newest is last_pool, a root.
+// Pools are only ever appended to, so a qstr number, once returned, keeps its
+// text for the rest of the run.
 #include "py/qstr.h"
 
 #include <cstring>
 
+#include "py/misc.h"
 #include "py/omstate.h"
+#include "py/runtime.h"
+
+// Numbers held back by qstr_test_skip_numbers, added to the start of the
+// next run-time pool. Always 0 outside tests.
+static size_t qstr_numbers_skipped;
 
 // The newest pool lives in the interpreter state (a collector root). Before
 // the first qstr_init the state is zero and the main constant pool is meant.
@@ -17,6 +28,7 @@ static const qstr_pool_t *newest_pool(void) {
 }
 
 void qstr_init(void) {
+    qstr_numbers_skipped = 0;
     OM_STATE_VM(last_pool) = &om_qstr_const_pool;
     OM_STATE_VM(qstr_last_chunk) = nullptr;
     OM_STATE_VM(qstr_last_alloc) = 0;
@@ -113,3 +125,111 @@ qstr qstr_find_strn(const char *str, size_t len) {
     }
     return OM_QSTRnull;
 }
+
+// ---- Run-time interning ----------------------------------------------------------
+
+// Reserves n bytes of chunk space and returns their place. Uses the current
+// chunk when it has room or can grow in place; otherwise the current chunk is
+// shrunk to what it uses and forgotten, and a new one of max(n, 128) bytes
+// (or exactly n when that fails) is started. MemoryError when even n bytes
+// cannot be had; the recorded chunk state is then still valid.
+static char *chunk_reserve(size_t n) {
+    uint8_t *chunk = OM_STATE_VM(qstr_last_chunk);
+    if (chunk != nullptr && OM_STATE_VM(qstr_last_used) + n > OM_STATE_VM(qstr_last_alloc)) {
+        size_t grown = OM_STATE_VM(qstr_last_alloc) + n;
+        if (m_realloc_maybe(chunk, grown, false) != nullptr) {
+            OM_STATE_VM(qstr_last_alloc) = grown;
+        } else {
+            // Never 0 bytes (that would free texts in use): a recorded chunk
+            // always holds at least one text.
+            if (OM_STATE_VM(qstr_last_used) != 0) {
+                (void)m_realloc_maybe(chunk, OM_STATE_VM(qstr_last_used), false);
+            }
+            OM_STATE_VM(qstr_last_chunk) = nullptr;
+            chunk = nullptr;
+        }
+    }
+    if (chunk == nullptr) {
+        size_t size = n > QSTR_CHUNK_MIN ? n : QSTR_CHUNK_MIN;
+        chunk = static_cast<uint8_t *>(m_malloc_maybe_without_collect(size));
+        if (chunk == nullptr) {
+            size = n;
+            chunk = static_cast<uint8_t *>(m_malloc_maybe_without_collect(size));
+            if (chunk == nullptr) {
+                m_malloc_fail(n);
+            }
+        }
+        OM_STATE_VM(qstr_last_chunk) = chunk;
+        OM_STATE_VM(qstr_last_alloc) = size;
+        OM_STATE_VM(qstr_last_used) = 0;
+    }
+    char *place = reinterpret_cast<char *>(chunk + OM_STATE_VM(qstr_last_used));
+    OM_STATE_VM(qstr_last_used) += n;
+    return place;
+}
+
+// A fresh pool of twice the newest pool's capacity, linked in front. Its
+// hash and length arrays follow the pointer array in the same block. On
+// failure the current chunk is forgotten (its newest text belongs to no
+// entry) and MemoryError is raised with the chain unchanged.
+static qstr_pool_t *pool_grow(const qstr_pool_t *newest) {
+    size_t alloc = newest->alloc * 2;
+    size_t bytes = sizeof(qstr_pool_t) + alloc * (sizeof(const char *) + sizeof(qstr_hash_t) + sizeof(qstr_len_t));
+    qstr_pool_t *pool = static_cast<qstr_pool_t *>(m_malloc_maybe(bytes));
+    if (pool == nullptr) {
+        OM_STATE_VM(qstr_last_chunk) = nullptr;
+        OM_STATE_VM(qstr_last_alloc) = 0;
+        OM_STATE_VM(qstr_last_used) = 0;
+        m_malloc_fail(bytes);
+    }
+    pool->prev = newest;
+    pool->total_prev_len = newest->total_prev_len + newest->len + qstr_numbers_skipped;
+    qstr_numbers_skipped = 0;
+    pool->is_sorted = 0;
+    pool->alloc = alloc;
+    pool->len = 0;
+    pool->hashes = reinterpret_cast<qstr_hash_t *>(&pool->qstrs[alloc]);
+    pool->lengths = reinterpret_cast<qstr_len_t *>(pool->hashes + alloc);
+    OM_STATE_VM(last_pool) = pool;
+    return pool;
+}
+
+qstr qstr_from_strn(const char *str, size_t len) {
+    qstr q = qstr_find_strn(str, len);
+    if (q != OM_QSTRnull) {
+        return q;
+    }
+    if (len > QSTR_TEXT_MAX) {
+        om_raise_msg(&om_type_RuntimeError, OM_ERROR_TEXT("name too long"));
+    }
+    // The number this text would get: the same whether or not a new pool
+    // starts, as a new pool begins right after the newest one's entries.
+    const qstr_pool_t *newest = newest_pool();
+    size_t next = newest->total_prev_len + newest->len;
+    if (newest->len >= newest->alloc) {
+        next += qstr_numbers_skipped;
+    }
+    if (next >= QSTR_NUMBER_LIMIT) {
+        om_raise_msg(&om_type_RuntimeError, OM_ERROR_TEXT("too many interned strings"));
+    }
+    char *text = chunk_reserve(len + 1);
+    std::memcpy(text, str, len);
+    text[len] = '\0';
+    size_t hash = qstr_compute_hash(reinterpret_cast<const uint8_t *>(text), len);
+    // A collection while the pool grows keeps a new chunk alive through
+    // `text` (its first byte) on the machine stack.
+    qstr_pool_t *pool = const_cast<qstr_pool_t *>(newest);
+    if (pool->len >= pool->alloc) {
+        pool = pool_grow(newest);
+    }
+    size_t i = pool->len;
+    pool->hashes[i] = (qstr_hash_t)hash;
+    pool->lengths[i] = (qstr_len_t)len;
+    pool->qstrs[i] = text;
+    pool->len = i + 1;
+    return (qstr)(pool->total_prev_len + i);
+}
+
+qstr qstr_from_str(const char *str) { return qstr_from_strn(str, std::strlen(str)); }
+
+void qstr_test_skip_numbers(size_t n) { qstr_numbers_skipped = n; }

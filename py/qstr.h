@@ -79,3 +79,22 @@ const char *qstr_data(qstr q, size_t *len);
 
 // The newest pool (for inspection by the collector and tests).
 const qstr_pool_t *qstr_last_pool(void);
+
+// Longest interned text in bytes.
+#define QSTR_TEXT_MAX (255)
+// A qstr word holds 19 bits of number, so every qstr is below this.
+#define QSTR_NUMBER_LIMIT (1u << 19)
+// Smallest heap chunk that run-time texts are appended to.
+#define QSTR_CHUNK_MIN (128)
+
+// The qstr of a text, interning it when needed (a copy of the text is kept).
+// RuntimeError for a text over QSTR_TEXT_MAX bytes or when the number space
+// is used up; MemoryError when the heap is exhausted (nothing is then
+// interned and the pool chain is unchanged).
+qstr qstr_from_str(const char *str);
+qstr qstr_from_strn(const char *str, size_t len);
+
+// Test support: the next run-time pool starts n numbers later than it would,
+// so the end of the number space can be reached without interning half a
+// million texts. Numbers in the gap belong to no qstr. Cleared by qstr_reset.
+void qstr_test_skip_numbers(size_t n);
