@@ -51,6 +51,10 @@ om_obj_t om_unary_op(om_unary_op_t op, om_obj_t arg);
 // normal form of an in-place operator, the reflected operator on the right
 // type; CONTAINS falls back to iteration; otherwise TypeError.
 om_obj_t om_binary_op(om_binary_op_t op, om_obj_t lhs, om_obj_t rhs);
+// The special-method name of each operator, indexed by its number (used for
+// class lookup and in messages); OM_QSTRnull where an operator has none.
+extern const qstr om_unary_op_method_name[OM_UNARY_OP_SIZEOF + 1];
+extern const qstr om_binary_op_method_name[OM_BINARY_OP_IS_NOT + 1];
 
 // ---- Calls ------------------------------------------------------------------------
 
@@ -61,6 +65,12 @@ om_obj_t om_call_function_1(om_obj_t fun, om_obj_t arg);
 om_obj_t om_call_function_2(om_obj_t fun, om_obj_t arg1, om_obj_t arg2);
 // args[0] the method, args[1] self or null (skipped), then the arguments.
 om_obj_t om_call_method_n_kw(size_t n_args, size_t n_kw, const om_obj_t *args);
+// A call with starred arguments. args: the function, self when have_self,
+// the n_args positionals, n_kw (key, value) pairs where a null key marks a
+// ** mapping, and last a small int whose bit i marks positional i as *-
+// unpacked. n_args_n_kw = n_args | n_kw << 8. The combined argument array
+// is built on the Python stack.
+om_obj_t om_call_method_n_kw_var(bool have_self, size_t n_args_n_kw, const om_obj_t *args);
 
 // ---- Attributes and methods -----------------------------------------------------
 
@@ -93,6 +103,9 @@ om_obj_t om_getiter(om_obj_t obj, om_obj_iter_buf_t *iter_buf);
 om_obj_t om_iternext(om_obj_t iter);
 // The same, letting a StopIteration from __next__ propagate.
 om_obj_t om_iternext_allow_raise(om_obj_t iter);
+// next(iterator[, default]): StopIteration when exhausted without a default.
+// Also what __next__ gives on a type that is its own iterator.
+extern const struct om_obj_fun_builtin_var_t om_builtin_next_obj;
 
 // ---- Argument checking --------------------------------------------------------------
 

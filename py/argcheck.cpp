@@ -1,0 +1,117 @@
+// Argument checking for native functions: the arity check against a packed
+// signature and the table-driven parser of positional and keyword
+// arguments.
+//
+// The parser never ignores an argument: every positional must land on an
+// entry that may be given positionally, and every keyword must name an
+// entry that was not already filled by position.
+#include "py/map.h"
+#include "py/misc.h"
+#include "py/objexcept.h"
+#include "py/runtime.h"
+
+void om_arg_check_num_sig(size_t n_args, size_t n_kw, uint32_t sig) {
+    bool takes_kw = sig & 1;
+    size_t n_args_max = (sig >> 1) & 0xffff;
+    size_t n_args_min = sig >> 17;
+    if (n_kw != 0 && !takes_kw) {
+        om_raise_TypeError(OM_ERROR_TEXT("function doesn't take keyword arguments"));
+    }
+    if (n_args_min == n_args_max) {
+        if (n_args != n_args_min) {
+            om_raise_msg_varg(&om_type_TypeError, OM_ERROR_TEXT("function takes %d positional arguments but %d were given"),
+                              (int)n_args_min, (int)n_args);
+        }
+        return;
+    }
+    if (n_args < n_args_min) {
+        om_raise_msg_varg(&om_type_TypeError, OM_ERROR_TEXT("function missing %d required positional arguments"),
+                          (int)(n_args_min - n_args));
+    }
+    if (n_args > n_args_max) {
+        om_raise_msg_varg(&om_type_TypeError, OM_ERROR_TEXT("function expected at most %d arguments, got %d"),
+                          (int)n_args_max, (int)n_args);
+    }
+}
+
+static void convert_arg(const om_arg_t *entry, om_obj_t given, om_arg_val_t *out) {
+    switch (entry->flags & OM_ARG_KIND_MASK) {
+        case OM_ARG_BOOL:
+            out->u_bool = om_obj_is_true(given);
+            break;
+        case OM_ARG_INT:
+            out->u_int = om_obj_get_int(given);
+            break;
+        default:
+            OM_ASSERT((entry->flags & OM_ARG_KIND_MASK) == OM_ARG_OBJ);
+            out->u_obj = given;
+            break;
+    }
+}
+
+// Called when the map holds keywords that no entry consumed: names the first
+// one that no entry from index n_pos on accepts. If each is accepted, the
+// map named one parameter twice.
+[[noreturn]] static void raise_bad_keyword(size_t n_pos, const om_map_t *kws, size_t n_allowed, const om_arg_t *allowed) {
+    size_t end = kws->is_ordered ? kws->used : kws->alloc;
+    for (size_t i = 0; i < end; ++i) {
+        if (!om_map_slot_is_filled(kws, i)) {
+            continue;
+        }
+        om_obj_t key = kws->table[i].key;
+        bool known = false;
+        for (size_t j = n_pos; j < n_allowed && !known; ++j) {
+            known = om_obj_new_qstr(allowed[j].qst) == key;
+        }
+        if (!known) {
+            if (om_obj_is_qstr(key)) {
+                om_raise_msg_varg(&om_type_TypeError, OM_ERROR_TEXT("unexpected keyword argument '%q'"),
+                                  (qstr)om_obj_qstr_value(key));
+            }
+            om_raise_TypeError(OM_ERROR_TEXT("unexpected keyword argument"));
+        }
+    }
+    om_raise_TypeError(OM_ERROR_TEXT("extra keyword arguments given"));
+}
+
+void om_arg_parse_all(size_t n_pos, const om_obj_t *pos, om_map_t *kws, size_t n_allowed, const om_arg_t *allowed,
+                      om_arg_val_t *vals) {
+    size_t pos_found = 0, kws_found = 0;
+    for (size_t i = 0; i < n_allowed; ++i) {
+        om_obj_t given;
+        if (i < n_pos) {
+            if (allowed[i].flags & OM_ARG_KW_ONLY) {
+                om_raise_TypeError(OM_ERROR_TEXT("extra positional arguments given"));
+            }
+            ++pos_found;
+            given = pos[i];
+        } else {
+            om_map_elem_t *elem =
+                kws == nullptr ? nullptr : om_map_lookup(kws, om_obj_new_qstr(allowed[i].qst), OM_MAP_LOOKUP);
+            if (elem == nullptr) {
+                if (allowed[i].flags & OM_ARG_REQUIRED) {
+                    om_raise_msg_varg(&om_type_TypeError, OM_ERROR_TEXT("'%q' argument required"),
+                                      (qstr)allowed[i].qst);
+                }
+                vals[i] = allowed[i].defval;
+                continue;
+            }
+            ++kws_found;
+            given = elem->value;
+        }
+        convert_arg(&allowed[i], given, &vals[i]);
+    }
+    if (pos_found < n_pos) {
+        om_raise_TypeError(OM_ERROR_TEXT("extra positional arguments given"));
+    }
+    if (kws != nullptr && kws_found < kws->used) {
+        raise_bad_keyword(n_pos, kws, n_allowed, allowed);
+    }
+}
+
+void om_arg_parse_all_kw_array(size_t n_pos, size_t n_kw, const om_obj_t *args, size_t n_allowed,
+                               const om_arg_t *allowed, om_arg_val_t *vals) {
+    om_map_t kw_args;
+    om_map_init_fixed_table(&kw_args, n_kw, args + n_pos);
+    om_arg_parse_all(n_pos, args, &kw_args, n_allowed, allowed, vals);
+}
