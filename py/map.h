@@ -64,6 +64,10 @@ extern const om_obj_type_t om_type_ordereddict;
 extern const om_obj_type_t om_type_dict_view;
 extern const om_obj_type_t om_type_dict_view_it;
 
+// The shared empty constant dict: a fixed, ordered map without entries.
+extern const om_obj_dict_t om_const_empty_dict_obj_;
+#define om_const_empty_dict_obj (om_obj_from_ptr(&om_const_empty_dict_obj_))
+
 om_obj_t om_obj_new_dict(size_t n_args);
 void om_obj_dict_init(om_obj_dict_t *dict, size_t n_args);
 size_t om_obj_dict_len(om_obj_t self);

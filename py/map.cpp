@@ -1,0 +1,354 @@
+// The key/value map and the value set behind every table of the interpreter.
+//
+// Hash mode is open addressing with linear probing. Invariant: a live entry
+// whose probe starts at slot s sits at slot p with no empty slot in s..p-1
+// (wrapping). Additions therefore go into the first deleted slot of the
+// probe or else into the empty slot that ended it, and a removal may turn
+// its slot empty only when the next slot is already empty (no probe can pass
+// through it then); otherwise it leaves a deleted marker. A table grows only
+// when an addition finds neither an empty nor a deleted slot, so every slot
+// is used before it grows. Ordered mode keeps live entries packed in slots
+// 0..used-1 and all other keys null.
+//
+// Equality of keys may run Python code that changes the very map being
+// searched; a search that sees the table moved or resized starts again.
+#include "py/map.h"
+
+#include "py/misc.h"
+#include "py/objint.h"
+#include "py/qstr.h"
+#include "py/runtime.h"
+
+// Sizes a hash table takes as it grows: primes and near-primes, roughly
+// x1.3 apart beyond the small sizes.
+static const uint16_t hash_allocation_sizes[] = {
+    0,   2,   4,   6,   8,   10,   12,   17,   23,   29,   37,   47,   59,    73,    97,    127,   167,
+    223, 293, 389, 521, 691, 919, 1223, 1627, 2161, 3229, 4831, 7243, 10861, 16273, 24407, 36607, 54907,
+};
+
+size_t get_hash_alloc_greater_or_equal_to(size_t x) {
+    for (uint16_t size : hash_allocation_sizes) {
+        if (size >= x) {
+            return size;
+        }
+    }
+    // Beyond the table: grow by half and keep the size odd.
+    return (x + x / 2) | 1;
+}
+
+// The Python hash of a key as an unsigned number; qstrs use their stored hash.
+static size_t key_hash(om_obj_t key) {
+    if (om_obj_is_qstr(key)) {
+        return qstr_hash(om_obj_qstr_value(key));
+    }
+    om_obj_t h = om_unary_op(OM_UNARY_OP_HASH, key);
+    if (om_obj_is_small_int(h)) {
+        return (size_t)(om_uint_t)om_obj_small_int_value(h);
+    }
+    return (size_t)(om_uint_t)om_obj_get_int_truncated(h);
+}
+
+// A live key matches when identical, or equal unless only identity counts.
+static bool keys_match(om_obj_t stored, om_obj_t key, bool identity_only) {
+    return stored == key || (!identity_only && om_obj_equal(stored, key));
+}
+
+static bool table_moved(const om_map_t *map, const om_map_elem_t *table, size_t alloc) {
+    return map->table != table || map->alloc != alloc;
+}
+
+// ---- Set-up and tear-down -------------------------------------------------------
+
+void om_map_init(om_map_t *map, size_t n) {
+    map->alloc = n;
+    map->table = n == 0 ? nullptr : static_cast<om_map_elem_t *>(m_malloc(n * sizeof(om_map_elem_t)));
+    map->used = 0;
+    map->all_keys_are_qstrs = 1;
+    map->is_fixed = 0;
+    map->is_ordered = 0;
+}
+
+void om_map_init_fixed_table(om_map_t *map, size_t n, const om_obj_t *table) {
+    map->alloc = n;
+    map->used = (uint32_t)n;
+    map->all_keys_are_qstrs = 1;
+    map->is_fixed = 1;
+    map->is_ordered = 1;
+    map->table = reinterpret_cast<om_map_elem_t *>(const_cast<om_obj_t *>(table));
+}
+
+void om_map_deinit(om_map_t *map) {
+    if (!map->is_fixed) {
+        m_free(map->table);
+    }
+    map->used = 0;
+    map->alloc = 0;
+    map->table = nullptr;
+}
+
+void om_map_clear(om_map_t *map) {
+    if (!map->is_fixed) {
+        m_free(map->table);
+    }
+    map->all_keys_are_qstrs = 1;
+    map->is_fixed = 0;
+    map->used = 0;
+    map->alloc = 0;
+    map->table = nullptr;
+}
+
+// Moves every live entry into a table of the next size. The old table is
+// freed only after the move, so a hash that raises part-way leaves the old
+// entries reachable from nowhere but does not corrupt memory.
+void om_map_rehash(om_map_t *map) {
+    OM_ASSERT(!map->is_fixed);
+    size_t old_alloc = map->alloc;
+    om_map_elem_t *old_table = map->table;
+    size_t new_alloc = get_hash_alloc_greater_or_equal_to(old_alloc + 1);
+    map->table = static_cast<om_map_elem_t *>(m_malloc(new_alloc * sizeof(om_map_elem_t)));
+    map->alloc = new_alloc;
+    map->used = 0;
+    map->all_keys_are_qstrs = 1;
+    for (size_t i = 0; i < old_alloc; ++i) {
+        om_obj_t key = old_table[i].key;
+        if (key != OM_OBJ_NULL && key != OM_OBJ_SENTINEL) {
+            om_map_lookup(map, key, OM_MAP_LOOKUP_ADD_IF_NOT_FOUND)->value = old_table[i].value;
+        }
+    }
+    m_free(old_table);
+}
+
+// ---- Lookup ---------------------------------------------------------------------------
+
+static om_map_elem_t *ordered_lookup(om_map_t *map, om_obj_t key, om_map_lookup_kind_t kind, bool identity_only) {
+restart:
+    om_map_elem_t *table = map->table;
+    size_t alloc = map->alloc;
+    for (size_t i = 0; i < map->used; ++i) {
+        bool match = keys_match(map->table[i].key, key, identity_only);
+        if (table_moved(map, table, alloc)) {
+            goto restart;
+        }
+        if (!match) {
+            continue;
+        }
+        om_map_elem_t *slot = &map->table[i];
+        if (kind == OM_MAP_LOOKUP_REMOVE_IF_FOUND) {
+            // Close the gap; the freed end slot hands back the removed value.
+            om_obj_t value = slot->value;
+            map->used -= 1;
+            std::memmove(slot, slot + 1, (map->used - i) * sizeof(om_map_elem_t));
+            slot = &map->table[map->used];
+            slot->key = OM_OBJ_NULL;
+            slot->value = value;
+        }
+        return slot;
+    }
+    if (kind != OM_MAP_LOOKUP_ADD_IF_NOT_FOUND) {
+        return nullptr;
+    }
+    if (map->used == map->alloc) {
+        size_t new_alloc = map->alloc + 4;
+        map->table = static_cast<om_map_elem_t *>(
+            map->table == nullptr ? m_malloc(new_alloc * sizeof(om_map_elem_t))
+                                  : m_realloc(map->table, new_alloc * sizeof(om_map_elem_t)));
+        std::memset(&map->table[map->alloc], 0, 4 * sizeof(om_map_elem_t));
+        map->alloc = new_alloc;
+    }
+    om_map_elem_t *slot = &map->table[map->used];
+    map->used += 1;
+    slot->key = key;
+    slot->value = OM_OBJ_NULL;
+    if (!om_obj_is_qstr(key)) {
+        map->all_keys_are_qstrs = 0;
+    }
+    return slot;
+}
+
+static om_map_elem_t *claim_slot(om_map_t *map, om_map_elem_t *slot, om_obj_t key) {
+    map->used += 1;
+    slot->key = key;
+    slot->value = OM_OBJ_NULL;
+    if (!om_obj_is_qstr(key)) {
+        map->all_keys_are_qstrs = 0;
+    }
+    return slot;
+}
+
+om_map_elem_t *om_map_lookup(om_map_t *map, om_obj_t key, om_map_lookup_kind_t kind) {
+    OM_ASSERT(kind != OM_MAP_LOOKUP_ADD_IF_NOT_FOUND_OR_REMOVE_IF_FOUND);
+    // Python-facing code refuses stores into constant tables before this.
+    OM_ASSERT(!map->is_fixed || kind == OM_MAP_LOOKUP);
+
+    // An all-qstr map compares by identity; a str object must still be
+    // compared by text, and nothing else can be present at all.
+    bool identity_only = map->all_keys_are_qstrs;
+    if (identity_only && !om_obj_is_qstr(key)) {
+        if (om_obj_is_str(key)) {
+            identity_only = false;
+        } else if (kind != OM_MAP_LOOKUP_ADD_IF_NOT_FOUND) {
+            return nullptr;
+        }
+    }
+
+    if (map->is_ordered) {
+        return ordered_lookup(map, key, kind, identity_only);
+    }
+
+    if (map->alloc == 0) {
+        if (kind != OM_MAP_LOOKUP_ADD_IF_NOT_FOUND) {
+            return nullptr;
+        }
+        om_map_rehash(map);
+    }
+
+    size_t hash = key_hash(key);
+restart:
+    om_map_elem_t *table = map->table;
+    size_t alloc = map->alloc;
+    size_t start = hash % alloc;
+    size_t pos = start;
+    om_map_elem_t *avail = nullptr;   // first deleted slot passed
+    for (;;) {
+        om_map_elem_t *slot = &table[pos];
+        if (slot->key == OM_OBJ_NULL) {
+            if (kind == OM_MAP_LOOKUP_ADD_IF_NOT_FOUND) {
+                return claim_slot(map, avail != nullptr ? avail : slot, key);
+            }
+            return nullptr;
+        }
+        if (slot->key == OM_OBJ_SENTINEL) {
+            if (avail == nullptr) {
+                avail = slot;
+            }
+        } else {
+            bool match = keys_match(slot->key, key, identity_only);
+            if (table_moved(map, table, alloc)) {
+                goto restart;
+            }
+            if (match) {
+                if (kind == OM_MAP_LOOKUP_REMOVE_IF_FOUND) {
+                    map->used -= 1;
+                    slot->key = table[(pos + 1) % alloc].key == OM_OBJ_NULL ? OM_OBJ_NULL : OM_OBJ_SENTINEL;
+                }
+                // A matching key already stored stays: only the value changes.
+                return slot;
+            }
+        }
+        pos = (pos + 1) % alloc;
+        if (pos == start) {
+            if (kind != OM_MAP_LOOKUP_ADD_IF_NOT_FOUND) {
+                return nullptr;
+            }
+            if (avail != nullptr) {
+                return claim_slot(map, avail, key);
+            }
+            om_map_rehash(map);
+            goto restart;
+        }
+    }
+}
+
+// ---- Sets -------------------------------------------------------------------------------
+
+void om_set_init(om_set_t *set, size_t n) {
+    set->alloc = n;
+    set->used = 0;
+    set->table = n == 0 ? nullptr : static_cast<om_obj_t *>(m_malloc(n * sizeof(om_obj_t)));
+}
+
+void om_set_rehash(om_set_t *set) {
+    size_t old_alloc = set->alloc;
+    om_obj_t *old_table = set->table;
+    size_t new_alloc = get_hash_alloc_greater_or_equal_to(old_alloc + 1);
+    set->table = static_cast<om_obj_t *>(m_malloc(new_alloc * sizeof(om_obj_t)));
+    set->alloc = new_alloc;
+    set->used = 0;
+    for (size_t i = 0; i < old_alloc; ++i) {
+        om_obj_t item = old_table[i];
+        if (item != OM_OBJ_NULL && item != OM_OBJ_SENTINEL) {
+            om_set_lookup(set, item, OM_MAP_LOOKUP_ADD_IF_NOT_FOUND);
+        }
+    }
+    m_free(old_table);
+}
+
+om_obj_t om_set_lookup(om_set_t *set, om_obj_t item, om_map_lookup_kind_t kind) {
+    bool may_add = kind == OM_MAP_LOOKUP_ADD_IF_NOT_FOUND || kind == OM_MAP_LOOKUP_ADD_IF_NOT_FOUND_OR_REMOVE_IF_FOUND;
+    bool may_remove = kind == OM_MAP_LOOKUP_REMOVE_IF_FOUND || kind == OM_MAP_LOOKUP_ADD_IF_NOT_FOUND_OR_REMOVE_IF_FOUND;
+    if (set->alloc == 0) {
+        if (!may_add) {
+            return OM_OBJ_NULL;
+        }
+        om_set_rehash(set);
+    }
+    size_t hash = key_hash(item);
+restart:
+    om_obj_t *table = set->table;
+    size_t alloc = set->alloc;
+    size_t start = hash % alloc;
+    size_t pos = start;
+    om_obj_t *avail = nullptr;
+    for (;;) {
+        om_obj_t *slot = &table[pos];
+        if (*slot == OM_OBJ_NULL) {
+            if (!may_add) {
+                return OM_OBJ_NULL;
+            }
+            slot = avail != nullptr ? avail : slot;
+            set->used += 1;
+            *slot = item;
+            return item;
+        }
+        if (*slot == OM_OBJ_SENTINEL) {
+            if (avail == nullptr) {
+                avail = slot;
+            }
+        } else {
+            bool match = *slot == item || om_obj_equal(*slot, item);
+            if (set->table != table || set->alloc != alloc) {
+                goto restart;
+            }
+            if (match) {
+                om_obj_t found = *slot;
+                if (may_remove) {
+                    set->used -= 1;
+                    *slot = table[(pos + 1) % alloc] == OM_OBJ_NULL ? OM_OBJ_NULL : OM_OBJ_SENTINEL;
+                }
+                return found;
+            }
+        }
+        pos = (pos + 1) % alloc;
+        if (pos == start) {
+            if (!may_add) {
+                return OM_OBJ_NULL;
+            }
+            if (avail != nullptr) {
+                set->used += 1;
+                *avail = item;
+                return item;
+            }
+            om_set_rehash(set);
+            goto restart;
+        }
+    }
+}
+
+om_obj_t om_set_remove_first(om_set_t *set) {
+    for (size_t pos = 0; pos < set->alloc; ++pos) {
+        if (om_set_slot_is_filled(set, pos)) {
+            om_obj_t item = set->table[pos];
+            set->used -= 1;
+            set->table[pos] = set->table[(pos + 1) % set->alloc] == OM_OBJ_NULL ? OM_OBJ_NULL : OM_OBJ_SENTINEL;
+            return item;
+        }
+    }
+    return OM_OBJ_NULL;
+}
+
+void om_set_clear(om_set_t *set) {
+    m_free(set->table);
+    set->alloc = 0;
+    set->used = 0;
+    set->table = nullptr;
+}
