@@ -39,14 +39,16 @@ static void namedtuple_print(const om_print_t *print, om_obj_t self, om_print_ki
     om_obj_attrtuple_print_helper(print, type->fields, o);
 }
 
-// Field names load their item; every store or deletion is refused. Other
-// loads are left to the generic lookup (the tuple's methods).
+// Field names load their item, other names the tuple's methods; every
+// store or deletion is refused.
 static void namedtuple_attr(om_obj_t self, qstr attr, om_obj_t *dest) {
     om_obj_tuple_t *o = om_obj_to_ptr<om_obj_tuple_t>(self);
     if (dest[0] == OM_OBJ_NULL) {
         size_t id = om_obj_namedtuple_find_field(namedtuple_type_of(o->base.type), attr);
         if (id != (size_t)-1) {
             dest[0] = o->items[id];
+        } else {
+            om_obj_tuple_load_method(self, attr, dest);
         }
         return;
     }
@@ -87,8 +89,6 @@ static om_obj_t namedtuple_make_new(const om_obj_type_t *type_in, size_t n_args,
 }
 
 // ---- Types ---------------------------------------------------------------------------
-
-extern const om_obj_type_t om_type_tuple;
 
 // A type record with every slot but the field names set. The name must fit
 // the record's 16-bit field: truncating it would name another string.

@@ -48,3 +48,7 @@ om_obj_t om_obj_new_attrtuple(const qstr *fields, size_t n, const om_obj_t *item
 // Prints "(", then name=repr(item) for each of the tuple's items separated
 // by ", ", then ")".
 void om_obj_attrtuple_print_helper(const om_print_t *print, const qstr *fields, om_obj_tuple_t *o);
+// For the attr slots of named and attribute tuples: loads a method of the
+// tuple type (count, index) into dest, bound to self; leaves dest untouched
+// when tuple has no such method.
+void om_obj_tuple_load_method(om_obj_t self, qstr attr, om_obj_t *dest);
