@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 #include "py/obj.h"
 
@@ -12,12 +13,35 @@
 #define OM_FLOAT_REPR_PREC (99)
 
 // Writes the text of f into buf (buf_size >= 19, NUL-terminated) and returns
-// its length. fmt is one of e E f F g G; prec < 0 means 6, 99 repr mode;
-// sign_char is 0, '+' or ' ', printed before non-negative values.
+// its length. fmt is one of e E f F g G; prec < 0 means 6, and 99 with g or G
+// is repr mode; sign_char is 0, '+' or ' ', printed before non-negative
+// values (and before nan).
+//
+// At most 9 significant digits are computed; further requested positions are
+// zeros. The text never exceeds buf_size - 1 bytes. When it would, at the
+// requested precision:
+//   f, F  a value of 10 or more is printed in g style with the same
+//         precision (then the g rule); a smaller one gets the largest
+//         precision that fits;
+//   e, E  the precision is lowered to buf_size - 8 (less the sign);
+//   g, G  the precision is lowered to buf_size - 7 (less the sign), and the
+//         choice between fixed and exponent notation follows the lower value.
+// Repr mode always fits in 19 bytes.
 int om_format_float(om_float_t f, char *buf, size_t buf_size, char fmt, int prec, char sign_char);
-// x * 10^n, scaled exactly by 2^n and then by 5^n.
+
+// x * 10^n, scaled exactly by 2^n and then by 5^n, rounded once to the
+// nearest float (ties to even), subnormal, infinite or zero results included.
+// The powers of five are the interpreter's own 64-bit table, so the result
+// is the same on every machine. Zero, infinities and NaN are returned as is.
 om_float_t om_decimal_exp(om_float_t x, int n);
+
+// mant * 10^exp10 rounded once to the nearest float: the value of the decimal
+// text whose digits are mant. Any exp10 is accepted; results beyond the float
+// range saturate to infinity or zero.
+om_float_t om_decimal_to_float(uint32_t mant, int exp10);
+
 // Parses a decimal number (digits, ".", exponent, "_" separators) at str;
-// returns the position of the first character not used, or null when the
-// text is invalid (an "e" without digits). The value goes to *result.
+// no sign, no white space. Returns the position of the first character not
+// used, or null when the text is invalid: no mantissa digit, or an "e"
+// without exponent digits. The value (never negative) goes to *result.
 const char *om_parse_float_internal(const char *str, size_t len, om_float_t *result);

@@ -1,13 +1,14 @@
-// The float type over unboxed single-precision words: hashing, the unary
-// operations and comparisons.
+// The float type over unboxed single-precision words: printing, hashing,
+// the unary operations and comparisons.
 //
-// Present so far: those. Still to come with the float layer: make_new,
-// printing (shortest round-trip text), and the arithmetic operators, which
-// the binary operation declines until then.
+// Present so far: those. Still to come with the float layer: make_new and
+// the arithmetic operators, which the binary operation declines until then.
 #include "py/obj.h"
 
 #include <cmath>
+#include <cstring>
 
+#include "py/formatfloat.h"
 #include "py/objint.h"
 
 // Hash fixed for the values that equal no integer.
@@ -39,6 +40,20 @@ om_int_t om_float_hash(om_float_t f) {
         low = 0u - low;
     }
     return om_hash_to_small_int_value(low);
+}
+
+// The shortest text that reads back to the value, with ".0" added when it
+// would otherwise look like an integer (1.0, not 1; 1e+16 and inf as they
+// are). Every print kind, JSON included, shows the same text.
+static void float_print(const om_print_t *print, om_obj_t o, om_print_kind_t kind) {
+    (void)kind;
+    char buf[24];
+    int len = om_format_float(om_obj_float_value(o), buf, sizeof(buf) - 2, 'g', OM_FLOAT_REPR_PREC, 0);
+    if (std::strpbrk(buf, ".en") == nullptr) {   // "n" covers inf and nan
+        buf[len++] = '.';
+        buf[len++] = '0';
+    }
+    print->print_strn(print->data, buf, (size_t)len);
 }
 
 static om_obj_t float_unary_op(om_unary_op_t op, om_obj_t o) {
@@ -87,4 +102,5 @@ static om_obj_t float_binary_op(om_binary_op_t op, om_obj_t lhs, om_obj_t rhs) {
 
 OM_DEFINE_CONST_OBJ_TYPE(om_type_float, OM_QSTR_float,
                          OM_TYPE_FLAG_PRINT_JSON | OM_TYPE_FLAG_EQ_CHECKS_OTHER_TYPE | OM_TYPE_FLAG_EQ_NOT_REFLEXIVE,
-                         OM_SLOT(unary_op, float_unary_op), OM_SLOT(binary_op, float_binary_op));
+                         OM_SLOT(print, float_print), OM_SLOT(unary_op, float_unary_op),
+                         OM_SLOT(binary_op, float_binary_op));
