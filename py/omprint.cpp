@@ -35,7 +35,10 @@ static const char pad_spaces[] = "                ";
 static const char pad_zeros[] = "0000000000000000";
 #define PAD_CHUNK (16)
 
-// How the padding characters of one field are produced.
+// How the padding characters of one field are produced. The period of the
+// zero-padding pattern is the digit-group size plus one: it follows the
+// base when the integer printer says which (PF_FLAG_GROUP_BY_*), so "_" in
+// base 10 groups by three like ",", and "_" elsewhere by four.
 struct pad_t {
     char fill;
     char grouping;        // 0, or the separator that zero padding continues
@@ -80,7 +83,13 @@ int om_print_strn(const om_print_t *print, const char *str, size_t len, unsigned
     char grouping = (char)((flags >> PF_FLAG_SEP_POS) & 0xff);
     if (pad > 0 && p.fill == '0' && grouping != 0) {
         p.grouping = grouping;
-        p.period = grouping == '_' ? 5 : 4;
+        if (flags & PF_FLAG_GROUP_BY_3) {
+            p.period = 4;
+        } else if (flags & PF_FLAG_GROUP_BY_4) {
+            p.period = 5;
+        } else {
+            p.period = grouping == '_' ? 5 : 4;
+        }
         std::memset(p.pattern, '0', sizeof(p.pattern));
         p.pattern[p.period - 1] = grouping;
         if (width % p.period == 0) {
@@ -166,6 +175,10 @@ int om_print_om_int(const om_print_t *print, om_obj_t x, unsigned int base, int 
     char prefix[4];
     int prefix_len = int_prefix(prefix, x, base, base_char, flags);
     char comma = (char)((flags >> PF_FLAG_SEP_POS) & 0xff);
+    if (comma) {
+        // Zero padding continues the groups the formatter makes in this base.
+        flags |= base == 10 ? PF_FLAG_GROUP_BY_3 : PF_FLAG_GROUP_BY_4;
+    }
     if (prec > 1) {
         flags |= PF_FLAG_PAD_AFTER_SIGN;
     }

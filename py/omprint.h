@@ -19,6 +19,11 @@
 #define PF_FLAG_ALWAYS_DECIMAL (0x100)
 // The grouping character ("," or "_") sits in bits 9 to 16.
 #define PF_FLAG_SEP_POS (9)
+// The digit-group size that zero padding continues, set by om_print_om_int
+// from the base (3 in base 10, 4 otherwise). Without either, om_print_strn
+// takes 3 for "," and 4 for "_".
+#define PF_FLAG_GROUP_BY_3 (0x20000)
+#define PF_FLAG_GROUP_BY_4 (0x40000)
 
 // The console: text with LF turned into CR LF.
 extern const om_print_t om_plat_print;
