@@ -255,17 +255,16 @@ static om_obj_t dict_unary_op(om_unary_op_t op, om_obj_t self) {
     }
 }
 
-// Equal dicts of the same mode: ordered ones pairwise in order, hashed ones
-// by size and per-key value.
+// Equality follows the type, not the map's mode (a constant dict is a dict
+// over an ordered table): two OrderedDicts compare pairwise in order, two
+// dicts by size and per-key value, and a dict never equals an OrderedDict.
 static bool dict_equal(om_obj_dict_t *a, om_obj_dict_t *b) {
-    if (a->map.used != b->map.used) {
-        return false;
-    }
-    if (a->map.is_ordered != b->map.is_ordered) {
+    bool ordered = type_is_ordered(a->base.type);
+    if (a->map.used != b->map.used || ordered != type_is_ordered(b->base.type)) {
         return false;
     }
     size_t cur = 0;
-    if (a->map.is_ordered) {
+    if (ordered) {
         size_t cur_b = 0;
         for (om_map_elem_t *e; (e = dict_next_entry(a, &cur)) != nullptr;) {
             om_obj_t key = e->key;
