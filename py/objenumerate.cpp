@@ -12,7 +12,8 @@
 struct om_obj_enumerate_t {
     om_obj_base_t base;
     om_obj_t iter;
-    om_obj_t cur;   // an int
+    om_obj_t cur;        // an int: the count of the item yielded last (or of the first)
+    bool yielded;        // false until the first item
 };
 
 static om_obj_t enumerate_make_new(const om_obj_type_t *type, size_t n_args, size_t n_kw, const om_obj_t *args) {
@@ -41,12 +42,18 @@ static om_obj_t enumerate_iternext(om_obj_t self) {
     if (next == OM_OBJ_STOP_ITERATION) {
         return OM_OBJ_STOP_ITERATION;
     }
-    om_obj_t pair[2] = {o->cur, next};
-    if (om_obj_is_small_int(o->cur) && om_obj_small_int_value(o->cur) < OM_SMALL_INT_MAX) {
-        o->cur = om_obj_new_small_int(om_obj_small_int_value(o->cur) + 1);
-    } else {
-        o->cur = om_binary_op(OM_BINARY_OP_ADD, o->cur, om_obj_new_small_int(1));
+    // Counted only when another item arrived, so the last item costs no
+    // addition. A small count plus one always fits a machine word (boxed
+    // past the small range); a boxed count goes through the int type.
+    if (o->yielded) {
+        if (om_obj_is_small_int(o->cur)) {
+            o->cur = om_obj_new_int(om_obj_small_int_value(o->cur) + 1);
+        } else {
+            o->cur = om_binary_op(OM_BINARY_OP_ADD, o->cur, om_obj_new_small_int(1));
+        }
     }
+    o->yielded = true;
+    om_obj_t pair[2] = {o->cur, next};
     return om_obj_new_tuple(2, pair);
 }
 

@@ -132,7 +132,9 @@ TEST_F(Deque, IterationReadsTheLiveRing) {
     call_method(full, OM_QSTR_pop);
     EXPECT_EQ(om_iternext(it2), OM_OBJ_STOP_ITERATION);
     call_method(full, OM_QSTR_append, I(7));
-    EXPECT_EQ(om_iternext(it2), OM_OBJ_STOP_ITERATION);
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(om_iternext(it2), OM_OBJ_STOP_ITERATION) << i;
+    }
 }
 
 TEST_F(Deque, ExtendWithItselfAppendsASnapshot) {
