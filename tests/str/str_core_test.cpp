@@ -154,14 +154,19 @@ TEST_F(StrTest, ImplicitConversionErrors) {
 }
 
 // Every string made survives collections triggered by the very allocations
-// that build the next one.
+// that build the next one. The stack top recorded at set-up lies in a
+// sibling frame, so it is moved up to this frame for its locals to be scanned.
 TEST_F(StrTest, StringsSurviveStressCollection) {
-    gc_stress_set(true);
+    om_stack_set_top(__builtin_frame_address(0));
     om_obj_t keep[8];
+    gc_stress_set(true);
     for (int i = 0; i < 8; ++i) {
         char t[16];
         std::snprintf(t, sizeof(t), "kept %d text", i);
-        keep[i] = om_binary_op(OM_BINARY_OP_ADD, str(t), str("!"));
+        vstr_t v;
+        vstr_init(&v, 4);
+        vstr_add_str(&v, t);
+        keep[i] = om_binary_op(OM_BINARY_OP_ADD, om_obj_new_str_from_vstr(&v), str("!"));
     }
     gc_stress_set(false);
     gc_collect();

@@ -29,7 +29,8 @@ TEST_F(StrTest, StrConstructor) {
     om_obj_t s = heap_str("as is");
     EXPECT_EQ(make(&om_type_str, {s}), s);
     EXPECT_EQ(text(make(&om_type_str, {small(-123)})), "-123");
-    EXPECT_EQ(make(&om_type_str, {om_const_none}), om_obj_new_qstr(qstr_find_strn("None", 4)));   // an existing qstr
+    EXPECT_EQ(text(make(&om_type_str, {om_const_none})), "None");
+    EXPECT_EQ(make(&om_type_str, {om_const_ellipsis_obj}), om_obj_new_qstr(OM_QSTR_Ellipsis));   // an existing qstr
     EXPECT_EQ(text(make(&om_type_str, {bytes("it's")})), "b\"it's\"");
     EXPECT_EQ(raises([] { make(&om_type_str, {bytes("\xff"), utf8()}); }), &om_type_UnicodeError);
     EXPECT_EQ(raises([] { make(&om_type_str, {small(1), utf8()}); }), &om_type_TypeError);
@@ -138,9 +139,10 @@ TEST_F(StrTest, Repetition) {
     EXPECT_EQ(text(om_binary_op(OM_BINARY_OP_MULTIPLY, str("\xc3\xa9-"), small(3))), "\xc3\xa9-\xc3\xa9-\xc3\xa9-");
     EXPECT_EQ(text(om_binary_op(OM_BINARY_OP_MULTIPLY, bytes("xy"), om_const_true)), "xy");
     EXPECT_EQ(text(om_binary_op(OM_BINARY_OP_MULTIPLY, small(2), bytes("xy"))), "xyxy");
-    EXPECT_EQ(om_binary_op(OM_BINARY_OP_MULTIPLY, str("le"), small(1)), om_obj_new_qstr(qstr_find_strn("le", 2)));
-    // 0x7fffffff copies of two bytes do not fit a 32-bit length.
-    EXPECT_EQ(raises([] { om_binary_op(OM_BINARY_OP_MULTIPLY, str("ab"), small(0x3fffffff)); }),
+    om_obj_t once = heap_str("once");
+    EXPECT_EQ(om_binary_op(OM_BINARY_OP_MULTIPLY, once, small(1)), once);
+    // 0x3fffffff copies of eight bytes do not fit a 32-bit length.
+    EXPECT_EQ(raises([] { om_binary_op(OM_BINARY_OP_MULTIPLY, str("12345678"), small(0x3fffffff)); }),
               &om_type_OverflowError);
     EXPECT_EQ(raises([] { om_binary_op(OM_BINARY_OP_MULTIPLY, str("ab"), str("2")); }), &om_type_TypeError);
 }

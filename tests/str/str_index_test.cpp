@@ -22,7 +22,8 @@ TEST_F(StrTest, IndexWalksUtf8AndInterns) {
     }
     EXPECT_EQ(load(s, small(-4)), load(s, small(1)));   // the same qstr word
     EXPECT_EQ(load(s, om_const_true), load(s, small(1)));
-    EXPECT_EQ(load(heap_str("abc"), small(2)), om_obj_new_qstr(qstr_find_strn("c", 1)));
+    om_obj_t c = load(heap_str("abc"), small(2));
+    EXPECT_EQ(c, om_obj_new_qstr(qstr_find_strn("c", 1)));
 }
 
 TEST_F(StrTest, IndexOutOfRangeAndWrongKinds) {
@@ -106,8 +107,12 @@ TEST_F(StrTest, IterationYieldsInternedCharacters) {
 TEST_F(StrTest, LengthAndTruth) {
     EXPECT_EQ(om_obj_len(str(HELLO)), small(5));
     EXPECT_EQ(om_obj_len(str("len")), small(3));
-    EXPECT_EQ(om_obj_len(bytes(HELLO)), small(6));
-    EXPECT_EQ(om_obj_len(om_const_empty_bytes_obj), small(0));
+    // bytes have no unary_op: the generic length reads their length field.
+    om_obj_t blen = OM_OBJ_NULL, elen = OM_OBJ_NULL;
+    EXPECT_EQ(raises([&] { blen = om_obj_len(bytes(HELLO)); }), nullptr);
+    EXPECT_EQ(blen, small(6));
+    EXPECT_EQ(raises([&] { elen = om_obj_len(om_const_empty_bytes_obj); }), nullptr);
+    EXPECT_EQ(elen, small(0));
     EXPECT_TRUE(om_obj_is_true(heap_str("x")));
     EXPECT_FALSE(om_obj_is_true(om_obj_new_qstr(OM_QSTR_)));
     EXPECT_TRUE(om_obj_is_true(bytes("\x00")));
