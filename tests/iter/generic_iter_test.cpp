@@ -85,6 +85,10 @@ TEST_F(GetitemIter, WithoutBufferLivesOnTheHeap) {
     om_obj_t it = om_obj_new_getitem_iter(getitem, nullptr);
     EXPECT_TRUE(gc_ptr_on_heap(om_obj_to_ptr<void>(it)));
     EXPECT_EQ(repr(drain(it)), "[0, 10, 20]");
+    // Iterating the object itself goes through the same iterator.
+    om_obj_iter_buf_t buf;
+    EXPECT_EQ(om_obj_get_type(om_getiter(om_obj_from_ptr(&obj), &buf)), &om_type_it);
+    EXPECT_EQ(repr(drain(om_obj_from_ptr(&obj))), "[0, 10, 20]");
 }
 
 // ---- The finalising polymorphic iterator ---------------------------------------------
