@@ -8,6 +8,7 @@
 #include <string>
 
 #include "py/misc.h"
+#include "py/formatfloat.h"
 #include "py/objint.h"
 #include "py/omprint.h"
 #include "py/runtime.h"
@@ -305,6 +306,65 @@ TEST_F(Print, BigIntegersInEveryBase) {
     EXPECT_EQ(pint(om_obj_new_int_from_ll(1LL << 40), 8, 'a', 0, ' ', 0, -1), "20000000000000");
     EXPECT_EQ(pint(om_obj_new_int_from_ull(~0ULL), 16, 'a', 0, ' ', 0, -1), "ffffffffffffffff");
     EXPECT_EQ(objtest::print_to_string(om_obj_new_small_int(-90), PRINT_STR), "-90");
+}
+
+static std::string pfloat(float f, char fmt, unsigned flags, char fill, int width, int prec) {
+    capture_t cap;
+    int n = om_print_float(&cap.print, f, fmt, flags, fill, width, prec);
+    EXPECT_EQ((size_t)n, cap.text.size());
+    return cap.text;
+}
+
+TEST_F(Print, Floats) {
+    const unsigned AD = PF_FLAG_ALWAYS_DECIMAL, PAS = PF_FLAG_PAD_AFTER_SIGN;
+    const float inf = __builtin_inff();
+    struct {
+        float f;
+        char fmt;
+        unsigned flags;
+        char fill;
+        int width, prec;
+        const char *out;
+    } cases[] = {
+        {2.0f, 'g', AD, ' ', 0, OM_FLOAT_REPR_PREC, "2.0"},
+        {1e20f, 'g', AD, ' ', 0, OM_FLOAT_REPR_PREC, "1e+20"},   // has an exponent: no ".0"
+        {inf, 'g', AD, ' ', 0, OM_FLOAT_REPR_PREC, "inf"},
+        {-inf, 'f', AD, ' ', 6, 2, "  -inf"},
+        {0.5f, 'f', PF_FLAG_ADD_PERCENT, ' ', 0, 1, "0.5%"},
+        {-2.5f, 'f', PAS, '0', 8, 2, "-0002.50"},
+        {2.5f, 'f', PF_FLAG_SHOW_SIGN | PAS, '0', 7, 1, "+0002.5"},
+        {2.5f, 'f', PF_FLAG_SPACE_SIGN, ' ', 6, 1, "   2.5"},
+        {-2.5f, 'f', 0, '0', 7, 1, "000-2.5"},   // without pad-after-sign zeros go first
+        {1.75f, 'f', PF_FLAG_LEFT_ADJUST, ' ', 7, 2, "1.75   "},
+        {1.75f, 'f', PF_FLAG_CENTER_ADJUST, ' ', 8, 2, "  1.75  "},
+        {1.5f, 'e', 0, ' ', 0, 3, "1.500e+00"},
+        {1.5f, 'E', 0, ' ', 0, -1, "1.500000E+00"},
+    };
+    for (auto &c : cases) {
+        EXPECT_EQ(pfloat(c.f, c.fmt, c.flags, c.fill, c.width, c.prec), c.out) << c.f << " " << c.fmt;
+    }
+    // printf passes doubles and converts them to single precision.
+    EXPECT_EQ(fmt("%.3f|%08.2f|%g", 1.5, -1.25, 0.0001), "1.500|-0001.25|0.0001");
+    EXPECT_EQ(fmt("%+.1f %G", 2.0, 1e-10), "+2.0 1E-10");
+}
+
+// Precisions beyond what the 33-byte buffer can hold are reduced; the text
+// stays exact (zeros past the ninth digit) and never overflows.
+TEST_F(Print, FloatPrecisionIsClamped) {
+    EXPECT_EQ(fmt("%.40f", 0.1), "0.1" + std::string(25, '0'));
+    EXPECT_EQ(fmt("%.40f", -0.1), "-0.1" + std::string(25, '0'));
+    EXPECT_EQ(fmt("%.30e", 1.0), "1." + std::string(22, '0') + "e+00");
+    EXPECT_EQ(fmt("%.30g", 0.5), "0.5");
+    for (char f : {'e', 'f', 'g', 'E', 'F', 'G'}) {
+        for (int prec : {0, 9, 19, 22, 26, 27, 31, 60, 1000}) {
+            for (float v : {3.4e38f, -3.4e38f, 1.17e-38f, -1e-45f, 123456.7f, -0.000123f}) {
+                std::string t = pfloat(v, f, PF_FLAG_ALWAYS_DECIMAL | PF_FLAG_ADD_PERCENT | PF_FLAG_SHOW_SIGN, ' ', 0,
+                                       prec);
+                ASSERT_LE(t.size(), 32u) << f << " " << prec << " " << v;
+                ASSERT_EQ(t.back(), '%');
+            }
+        }
+    }
 }
 
 }   // namespace
