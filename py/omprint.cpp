@@ -393,7 +393,13 @@ static int print_conversion(const om_print_t *print, char conv, va_list *args, u
                 prec = -1;
             }
             // With a precision the text need not be NUL-terminated.
-            size_t len = prec >= 0 ? strnlen(s, (size_t)prec) : std::strlen(s);
+            size_t len;
+            if (prec >= 0) {
+                const void *nul = std::memchr(s, '\0', (size_t)prec);
+                len = nul != nullptr ? (size_t)(static_cast<const char *>(nul) - s) : (size_t)prec;
+            } else {
+                len = std::strlen(s);
+            }
             return om_print_strn(print, s, len, flags, fill, width);
         }
         case 'q': {

@@ -118,6 +118,7 @@ TEST_F(Print, PrintfConversions) {
     EXPECT_EQ(fmt("%.*s", 3, "abcdef"), "abc");
     EXPECT_EQ(fmt("%.*s|", -2, "abc"), "|");   // negative precision is 0
     EXPECT_EQ(fmt("%.3s", unterminated), "xyz");
+    EXPECT_EQ(fmt("%.5s|", "ab"), "ab|");   // stops at the NUL before the precision
     EXPECT_EQ(fmt("%d %d %d", 0, -42, 2147483647), "0 -42 2147483647");
     EXPECT_EQ(fmt("%d", (int)INT32_MIN), "-2147483648");
     EXPECT_EQ(fmt("%05d|%05d", -42, 42), "-0042|00042");
