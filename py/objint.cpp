@@ -4,9 +4,10 @@
 //
 // Present so far: everything above, and the text of an integer in bases 2
 // to 16 with prefix and grouping. Still to come with the integer
-// arithmetic: the binary operations, parsing from text, the byte conversions, the constructor,
-// and the methods table (bit_length, from_bytes, to_bytes); inversion of a
-// big integer needs digit addition and is declined until then.
+// arithmetic: the binary operations, parsing from text, the byte
+// conversions, the constructor, and the methods table (bit_length,
+// from_bytes, to_bytes); inversion of a big integer needs digit addition and
+// is declined until then.
 #include "py/objint.h"
 
 #include <cstring>
