@@ -121,6 +121,12 @@ TEST_F(Attr, MethodsAndBinding) {
     EXPECT_EQ(dest[0], P(&meth_obj));
     EXPECT_EQ(dest[1], OM_OBJ_NULL);
 
+    // a bound method forwards reads to its method, but __class__ is its own
+    om_obj_t bm = om_obj_new_bound_meth(t, I(1));
+    EXPECT_EQ(om_load_attr(bm, OM_QSTR_count), I(99));
+    EXPECT_EQ(om_load_attr(bm, OM_QSTR___class__), P(&om_type_bound_meth));
+    EXPECT_EQ(raises([&] { om_store_attr(bm, OM_QSTR_count, I(1)); }), &om_type_AttributeError);
+
     om_load_method_maybe(t, OM_QSTR_sort, dest);
     EXPECT_EQ(dest[0], OM_OBJ_NULL);
     EXPECT_EQ(dest[1], OM_OBJ_NULL);
