@@ -113,11 +113,40 @@ constexpr uint32_t FLOAT_INF_BITS = 0x7f800000u;
 
 int bit_length64(uint64_t m) { return m == 0 ? 0 : 64 - __builtin_clzll(m); }
 
-// The float bits of m * 2^e (plus a little more when sticky), rounded to
-// nearest with ties to even: normal, subnormal, zero or infinity. m != 0.
-uint32_t round_to_float_bits(uint64_t m, int e, bool sticky) {
-    int b = bit_length64(m);
-    int top = b - 1 + e;   // binary exponent of the leading bit
+// A non-negative value m * 2^e, plus a little more (less than one unit of m)
+// when sticky.
+struct scaled_t {
+    uint64_t m;
+    int e;
+    bool sticky;
+};
+
+// Splits the drop of the low `shift` bits of v into the kept part and
+// whether the dropped part rounds it up (nearest, ties to even).
+uint64_t round_shift(const scaled_t &v, int shift) {
+    if (shift <= 0) {
+        // exact (a sticky remainder is far below half); callers keep the
+        // result within 64 bits
+        OM_ASSERT(shift == 0 || (shift > -64 && (v.m >> (64 + shift)) == 0));
+        return v.m << -shift;
+    }
+    if (shift > 64) {
+        return 0;               // the value is below half a unit
+    }
+    uint64_t q = shift == 64 ? 0 : v.m >> shift;
+    uint64_t rem = shift == 64 ? v.m : v.m & (((uint64_t)1 << shift) - 1);
+    uint64_t half = (uint64_t)1 << (shift - 1);
+    if (rem > half || (rem == half && (v.sticky || (q & 1)))) {
+        ++q;
+    }
+    return q;
+}
+
+// The float bits of v rounded to nearest with ties to even: normal,
+// subnormal, zero or infinity. v.m != 0.
+uint32_t round_to_float_bits(const scaled_t &v) {
+    int b = bit_length64(v.m);
+    int top = b - 1 + v.e;   // binary exponent of the leading bit
     if (top > 127) {
         return FLOAT_INF_BITS;
     }
@@ -126,19 +155,7 @@ uint32_t round_to_float_bits(uint64_t m, int e, bool sticky) {
     if (top < -126) {
         shift += -126 - top;
     }
-    uint64_t q;
-    if (shift <= 0) {
-        q = m << -shift;   // exact; a sticky remainder is far below half
-    } else if (shift > 64) {
-        return 0;          // below half the smallest subnormal
-    } else {
-        q = shift == 64 ? 0 : m >> shift;
-        uint64_t rem = shift == 64 ? m : m & (((uint64_t)1 << shift) - 1);
-        uint64_t half = (uint64_t)1 << (shift - 1);
-        if (rem > half || (rem == half && (sticky || (q & 1)))) {
-            ++q;
-        }
-    }
+    uint64_t q = round_shift(v, shift);
     // q holds the hidden bit for normal results, so adding it to the
     // exponent field minus one gives the right field; a carry out of 24
     // bits moves into the exponent on its own.
@@ -147,23 +164,31 @@ uint32_t round_to_float_bits(uint64_t m, int e, bool sticky) {
     return bits >= FLOAT_INF_BITS ? FLOAT_INF_BITS : bits;
 }
 
-// The float bits of mant * 2^e2 * 10^n, |n| <= POW5_LIMIT, mant != 0.
-uint32_t scale_bits(uint32_t mant, int e2, int n) {
+// mant * 2^e2 * 10^n as an exact product with at least 32 significant bits
+// (the sticky bit standing for what lies below), |n| <= POW5_LIMIT, mant != 0.
+scaled_t scale_exact(uint32_t mant, int e2, int n) {
     if (n < 0 && n >= -13) {
         // Exact division by 5^k: normalise the dividend to 64 bits, so the
         // quotient keeps at least 33 bits and the remainder decides the rest.
         int s = 64 - bit_length64(mant);
         uint64_t d = (uint64_t)mant << s;
         uint32_t p = POW5_SMALL[-n];
-        return round_to_float_bits(d / p, e2 - s + n, d % p != 0);
+        return {d / p, e2 - s + n, d % p != 0};
     }
     const pow5_entry_t &p = POW5.e[POW5_LIMIT + n];
     // mant * p.mant in 96 bits: mid * 2^32 + low32.
     uint64_t lo = (uint64_t)mant * (uint32_t)p.mant;
     uint64_t hi = (uint64_t)mant * (uint32_t)(p.mant >> 32);
     uint64_t mid = hi + (lo >> 32);
-    bool sticky = (uint32_t)lo != 0 || !p.exact;
-    return round_to_float_bits(mid, e2 + p.exp2 + n + 32, sticky);
+    return {mid, e2 + p.exp2 + n + 32, (uint32_t)lo != 0 || !p.exact};
+}
+
+// The integer mantissa and binary exponent of a finite non-zero magnitude.
+void float_parts(uint32_t b, uint32_t *mant, int *e2) {
+    uint32_t field = (b >> 23) & 0xffu;
+    uint32_t frac = b & 0x7fffffu;
+    *mant = field == 0 ? frac : frac | 0x800000u;
+    *e2 = field == 0 ? -149 : (int)field - 150;
 }
 
 om_float_t float_from_bits(uint32_t b) {
@@ -183,9 +208,7 @@ uint32_t float_bits(om_float_t f) {
 om_float_t om_decimal_exp(om_float_t x, int n) {
     uint32_t b = float_bits(x);
     uint32_t sign = b & 0x80000000u;
-    uint32_t field = (b >> 23) & 0xffu;
-    uint32_t frac = b & 0x7fffffu;
-    if (field == 0xffu || (field == 0 && frac == 0) || n == 0) {
+    if ((b & 0x7fffffffu) >= FLOAT_INF_BITS || (b & 0x7fffffffu) == 0 || n == 0) {
         return x;   // inf, nan, +-0, or nothing to scale
     }
     uint32_t r;
@@ -193,12 +216,26 @@ om_float_t om_decimal_exp(om_float_t x, int n) {
         r = FLOAT_INF_BITS;
     } else if (n < -POW5_LIMIT) {
         r = 0;
-    } else if (field == 0) {
-        r = scale_bits(frac, -149, n);
     } else {
-        r = scale_bits(frac | 0x800000u, (int)field - 150, n);
+        uint32_t mant;
+        int e2;
+        float_parts(b, &mant, &e2);
+        r = round_to_float_bits(scale_exact(mant, e2, n));
     }
     return float_from_bits(sign | r);
+}
+
+// round(x * 10^n) for finite x > 0, ties to even, exactly (up to the table's
+// 2^-39 margin); the caller keeps the result below 2^32.
+static uint32_t round_scaled_to_integer(om_float_t x, int n) {
+    if (n < -POW5_LIMIT) {
+        return 0;
+    }
+    uint32_t mant;
+    int e2;
+    float_parts(float_bits(x), &mant, &e2);
+    scaled_t v = scale_exact(mant, e2, n);
+    return (uint32_t)round_shift(v, -v.e);
 }
 
 om_float_t om_decimal_to_float(uint32_t mant, int exp10) {
@@ -208,7 +245,7 @@ om_float_t om_decimal_to_float(uint32_t mant, int exp10) {
     if (exp10 > POW5_LIMIT) {
         return float_from_bits(FLOAT_INF_BITS);
     }
-    return float_from_bits(scale_bits(mant, 0, exp10));
+    return float_from_bits(round_to_float_bits(scale_exact(mant, 0, exp10)));
 }
 
 // ---- Float to text ------------------------------------------------------------
@@ -343,16 +380,6 @@ int layout(char *out, size_t cap, uint32_t m, int q, const style_t &st) {
 
 uint32_t float_bucket(om_float_t f) { return float_bits(f) & ~(uint32_t)3; }
 
-// v >= 0 and below 2^24, rounded to an integer, ties to even.
-uint32_t round_half_even(om_float_t v) {
-    uint32_t r = (uint32_t)v;
-    om_float_t frac = v - (om_float_t)r;   // exact: r <= v < 2r or r == 0
-    if (frac > 0.5f || (frac == 0.5f && (r & 1))) {
-        ++r;
-    }
-    return r;
-}
-
 // The decimal exponent e with 10^e <= x < 10^(e+1), x positive and finite,
 // where 10^e is the float nearest to it.
 int decimal_exponent(om_float_t x) {
@@ -367,34 +394,22 @@ int decimal_exponent(om_float_t x) {
     return e;
 }
 
-// The first N-digit mantissa for x: one scaling and a rounding. For 7 to 9
-// digits the scaling keeps at most 7 digits, which the float holds exactly
-// enough, and the integer is then multiplied up.
-uint32_t first_mantissa(om_float_t x, int e, int n) {
-    int short_by = n >= 8 ? 2 : n == 7 ? 1 : 0;
-    uint32_t r = round_half_even(om_decimal_exp(x, n - 1 - e - short_by));
-    return r * POW10[short_by];
-}
-
 struct search_t {
     bool exact;
     uint32_t best_m;
 };
 
-// Step 8 of the conversion: parse each candidate back and step its mantissa
-// towards x until one lands in x's stored value (the two low mantissa bits
-// do not count), for at most 12 adjustments. Candidates already known to be
-// too small or too large are not tried again, and the search stops once two
-// neighbouring mantissas bracket x. Without an exact hit, the candidate that
-// read back nearest to x (on a tie, one ending in 0) is the result.
-search_t search_candidates(om_float_t x, char *out, size_t cap, uint32_t m, int q, int n, uint32_t m_lo,
+// Verification: parse each candidate back and step its mantissa towards x
+// until one lands in x's stored value (the two low mantissa bits do not
+// count), for at most 12 adjustments whose step starts at `step` and halves.
+// Candidates already known to be too small or too large are not tried again,
+// and the search stops once two neighbouring mantissas bracket x. Without an
+// exact hit the first candidate, the nearest N-digit decimal, is the result.
+search_t search_candidates(om_float_t x, char *out, size_t cap, uint32_t m, int q, uint32_t step, uint32_t m_lo,
                            uint32_t m_hi, const style_t &st) {
-    uint32_t step = n <= 6 ? 1u : 1u << (3 * n - 18);
     uint32_t below = 0, above = 0;   // nearest mantissas known too small / too large
     bool have_below = false, have_above = false;
     search_t res{false, m};
-    om_float_t best_err = 0.0f;
-    bool have_best = false;
     uint32_t target = float_bucket(x);
     for (int tries = 0; tries <= 12; ++tries) {
         int len = layout(out, cap, m, q, st);
@@ -404,12 +419,6 @@ search_t search_candidates(om_float_t x, char *out, size_t cap, uint32_t m, int 
             res.exact = true;
             res.best_m = m;
             return res;
-        }
-        om_float_t err = parsed > x ? parsed - x : x - parsed;
-        if (!have_best || err < best_err || (err == best_err && m % 10 == 0 && res.best_m % 10 != 0)) {
-            have_best = true;
-            best_err = err;
-            res.best_m = m;
         }
         bool too_small = parsed < x;
         if (too_small) {
@@ -456,6 +465,9 @@ void clamp_to_fit(style_t &st, int e, int cap) {
         }
         if (e >= 1) {
             st.kind = 'g';
+            if (st.prec == 0) {
+                st.prec = 1;
+            }
         } else {
             st.prec = cap - int_digits - 1;
             return;
@@ -480,13 +492,14 @@ int format_magnitude(om_float_t x, char *out, size_t cap, style_t st) {
     int budget = st.kind == 'e' ? st.prec + 1 : st.kind == 'g' ? (st.repr ? MAX_DIGITS : st.prec) : e + st.prec + 1;
     if (budget <= 0) {
         // f style, x below one unit of the last place: 0 or that unit.
-        uint32_t unit = budget == 0 && om_decimal_exp(x, st.prec) > 0.5f ? 1u : 0u;
+        uint32_t unit = budget == 0 ? round_scaled_to_integer(x, st.prec) : 0u;
         return layout(out, cap, unit, -st.prec, st);
     }
     int max_n = budget < MAX_DIGITS ? budget : MAX_DIGITS;
     for (int n = budget < 6 ? budget : 6;; ++n) {
         int q = e - n + 1;   // weight of the last digit
-        uint32_t m = first_mantissa(x, e, n);
+        // The nearest N-digit mantissa, found exactly.
+        uint32_t m = round_scaled_to_integer(x, n - 1 - e);
         // f style lets the mantissa grow a digit; e and g keep N digits,
         // 10^N standing for the carry into the next decade.
         uint32_t m_lo = st.kind == 'f' ? 0u : POW10[n - 1];
@@ -497,7 +510,9 @@ int format_magnitude(om_float_t x, char *out, size_t cap, style_t st) {
         if (m < m_lo) {
             m = m_lo;
         }
-        search_t s = search_candidates(x, out, cap, m, q, n, m_lo, m_hi, st);
+        // The first candidate is exact, so whatever reads back lies next to
+        // it: the search walks in unit steps.
+        search_t s = search_candidates(x, out, cap, m, q, 1u, m_lo, m_hi, st);
         if (s.exact || n >= max_n) {
             return layout(out, cap, s.best_m, q, st);
         }
