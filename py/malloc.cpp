@@ -92,8 +92,8 @@ void m_tracked_free(void *ptr) {
     m_free(node);
 }
 
-// MemoryError for num_bytes. Message texts carry no formatted argument until
-// exception messages are built from them.
+// MemoryError for num_bytes. With the heap full the message itself cannot be
+// allocated and the exception goes without it.
 void m_malloc_fail(size_t num_bytes) {
     if (gc_is_locked()) {
         om_raise_msg(&om_type_MemoryError, OM_ERROR_TEXT("memory allocation failed, heap is locked"));

@@ -6,7 +6,10 @@
 // be reported.
 #pragma once
 
+#include <cstdarg>
+
 #include "py/obj.h"
+#include "supervisor/shared/translate/translate.h"
 
 // Three words per entry: source file qstr, line number, block name qstr (0
 // when unknown). The first entry is the innermost frame.
@@ -76,6 +79,34 @@ om_obj_t om_obj_new_exception(const om_obj_type_t *type);
 // The same with n arguments in a new tuple; without the tuple (no memory, or
 // n == 0) the exception has the empty tuple. Never raises.
 om_obj_t om_obj_new_exception_args(const om_obj_type_t *type, size_t n, const om_obj_t *args);
+
+// A new exception whose single argument is the message text formatted like
+// printf from the compressed format (msg null: no argument). Allocates only
+// without raising: with no room for the str the exception has no argument,
+// with no room for the text an empty one; the text is cut when the buffer
+// cannot grow. While the heap is locked nothing is allocated (no argument).
+om_obj_t om_obj_new_exception_msg(const om_obj_type_t *type, const compressed_string *msg);
+om_obj_t om_obj_new_exception_msg_varg(const om_obj_type_t *type, const compressed_string *fmt, ...);
+om_obj_t om_obj_new_exception_msg_vlist(const om_obj_type_t *type, const compressed_string *fmt, va_list args);
+
+// The constructor shared by every exception class: any number of positional
+// arguments, no keywords.
+om_obj_t om_obj_exception_make_new(const om_obj_type_t *type, size_t n_args, size_t n_kw, const om_obj_t *args);
+void om_obj_exception_print(const om_print_t *print, om_obj_t self, om_print_kind_t kind);
+void om_obj_exception_attr(om_obj_t self, qstr attr, om_obj_t *dest);
+// The first argument, or None.
+om_obj_t om_obj_exception_get_value(om_obj_t self);
+
+// Appends (file, line, block) to the traceback (block 0 when unknown); the
+// entry is dropped when no memory can hold it.
+void om_obj_exception_add_traceback(om_obj_t self, qstr file, size_t line, qstr block);
+// Empty traceback, no cause, no context, flags cleared.
+void om_obj_exception_clear_traceback(om_obj_t self);
+void om_obj_exception_get_traceback(om_obj_t self, size_t *n, size_t **values);
+
+// Prints exc with its chained exceptions and traceback: limit > 0 keeps the
+// limit outermost entries, limit < 0 the -limit innermost, 0 all.
+void om_obj_print_exception_with_limit(const om_print_t *print, om_obj_t exc, om_int_t limit);
 
 // True for BaseException and every type whose parent chain reaches it.
 bool om_obj_is_exception_type(om_obj_t obj);

@@ -4,6 +4,7 @@
 #include "py/obj.h"
 
 #include "py/objexcept.h"
+#include "py/objstr.h"
 #include "py/runtime.h"
 
 OM_WEAK_TYPE_REF(tuple_type_ref, om_type_tuple);
@@ -84,10 +85,12 @@ size_t om_get_index(const om_obj_type_t *type, size_t len, om_obj_t index, bool 
 
 // ---- Length and subscription ----------------------------------------------------------------
 
-// TODO(bytes): bytes objects have no unary_op and answer from their length
-// field; that case arrives with the bytes type.
+// bytes objects have no unary_op: they answer from their length field.
 om_obj_t om_obj_len_maybe(om_obj_t o) {
     const om_obj_type_t *type = om_obj_get_type(o);
+    if (type == &om_type_bytes) {
+        return om_obj_new_small_int((om_int_t)om_obj_to_ptr<om_obj_str_t>(o)->len);
+    }
     if (!OM_OBJ_TYPE_HAS_SLOT(type, unary_op)) {
         return OM_OBJ_NULL;
     }

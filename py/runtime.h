@@ -28,6 +28,20 @@ const char *om_rom_error_text_str(om_rom_error_text_t message);
 [[noreturn]] void om_raise_OverflowError(om_rom_error_text_t msg);
 [[noreturn]] void om_raise_NotImplementedError(om_rom_error_text_t msg);
 [[noreturn]] void om_raise_OSError(int errno_);
+[[noreturn]] void om_raise_OSError_msg(om_rom_error_text_t msg);
+// OSError(errno, text).
+[[noreturn]] void om_raise_OSError_errno_str(int errno_, om_obj_t text);
+// OSError 32 as BrokenPipeError.
+[[noreturn]] void om_raise_BrokenPipeError(void);
+[[noreturn]] void om_raise_ConnectionError(om_rom_error_text_t msg);
+// A plain text as the message (through a "%s" format).
+[[noreturn]] void om_raise_msg_str(const om_obj_type_t *exc_type, const char *text);
+[[noreturn]] void om_raise_ValueError_varg(om_rom_error_text_t fmt, ...);
+[[noreturn]] void om_raise_TypeError_varg(om_rom_error_text_t fmt, ...);
+[[noreturn]] void om_raise_RuntimeError_varg(om_rom_error_text_t fmt, ...);
+[[noreturn]] void om_raise_IndexError_varg(om_rom_error_text_t fmt, ...);
+[[noreturn]] void om_raise_NotImplementedError_varg(om_rom_error_text_t fmt, ...);
+[[noreturn]] void om_raise_OverflowError_varg(om_rom_error_text_t fmt, ...);
 [[noreturn]] void om_raise_AttributeError(om_rom_error_text_t msg);
 // The exception class instantiated with one argument (KeyError(key)).
 [[noreturn]] void om_raise_type_arg(const om_obj_type_t *exc_type, om_obj_t arg);

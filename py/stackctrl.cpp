@@ -34,3 +34,5 @@ void om_cstack_check(void) {
         om_raise_recursion_depth();
     }
 }
+
+bool om_stack_ok(void) { return om_stack_usage() < OM_STATE_THREAD(stack_limit); }

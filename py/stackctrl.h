@@ -20,3 +20,5 @@ size_t om_stack_usage(void);
 // reached the limit.
 void om_cstack_check(void);
 [[noreturn]] void om_raise_recursion_depth(void);
+// True while the usage is below the limit (for code that must not raise).
+bool om_stack_ok(void);

@@ -205,19 +205,6 @@ int pyexec_raw_repl(void) {
 // replaced when the line editor is built
 void readline_init0(void) {}
 
-// ---- Interpreter runtime: the parts that exist ---------------------------------------
-
-// replaced when the runtime is built: only the interned strings exist
-void om_init(void) { qstr_init(); }
-// replaced when the runtime is built
-void om_deinit(void) {}
-// replaced when the sys module is built
-void om_sys_set_path(const char *const *, size_t) {}
-// replaced when the sys module is built
-void om_sys_clear_argv(void) {}
-// replaced when exception printing is built: nothing to print with yet
-void om_obj_print_exception(const om_print_t *, om_obj_t) {}
-
 // ---- Board modules: none -------------------------------------------------------------
 
 // replaced when displays are built

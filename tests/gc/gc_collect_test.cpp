@@ -1,4 +1,5 @@
 // Marking, finalisers, sweeping, area growth and give-back.
+#include "py/objstr.h"
 #include "tests/gc/gc_fixture.h"
 
 // The one-argument native function type, for the __del__ entries below. The
@@ -341,8 +342,12 @@ TEST_F(GcCollect, MemoryErrorWhenThePortHeapCannotGiveTheArea) {
     }
     EXPECT_TRUE(raised);
     EXPECT_EQ(area_count(), 1u);
-    // Only the exception object itself was added.
-    EXPECT_EQ(heap_used(), used + gc_nbytes(om_obj_to_ptr<void>(nlr.ret_val)));
+    // Only the exception was added: its object, its argument tuple and the
+    // message str with its text.
+    om_obj_exception_t *exc = om_obj_exception_get_native(nlr.ret_val);
+    ASSERT_EQ(exc->args->len, 1u);
+    const om_obj_str_t *msg = om_obj_to_ptr<om_obj_str_t>(exc->args->items[0]);
+    EXPECT_EQ(heap_used(), used + gc_nbytes(exc) + gc_nbytes(exc->args) + gc_nbytes(msg) + gc_nbytes(msg->data));
     // Small requests still get an area, as large as the port heap allows.
     const size_t avail = port_heap_get_largest_free_size();
     for (int i = 0; i < 200 && area_count() == 1; ++i) {

@@ -3,6 +3,8 @@
 // non-local-return handler and reports the type of what it raised.
 #pragma once
 
+#include <pthread.h>
+
 #include <string>
 
 #include "py/gc.h"
@@ -14,12 +16,22 @@
 
 namespace objtest {
 
+// The collector scans the machine stack from the recorded top down: record
+// the thread's real top, so that the locals of the test body (which runs in
+// a frame beside SetUp's, not below it) are scanned too.
 inline void heap_up() {
     alignas(16) static uint8_t heap[256 * 1024];
     gc_init(heap, heap + sizeof(heap));
     qstr_init();
+    pthread_attr_t attr;
+    void *addr = nullptr;
+    size_t size = 0;
+    if (pthread_getattr_np(pthread_self(), &attr) == 0) {
+        pthread_attr_getstack(&attr, &addr, &size);
+        pthread_attr_destroy(&attr);
+    }
+    om_stack_set_top(static_cast<char *>(addr) + size);
     // Deep operations check the machine stack against a limit, as in a run.
-    om_stack_ctrl_init();
     om_stack_set_limit(256 * 1024);
 }
 

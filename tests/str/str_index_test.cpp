@@ -115,7 +115,7 @@ TEST_F(StrTest, LengthAndTruth) {
     EXPECT_EQ(elen, small(0));
     EXPECT_TRUE(om_obj_is_true(heap_str("x")));
     EXPECT_FALSE(om_obj_is_true(om_obj_new_qstr(OM_QSTR_)));
-    EXPECT_TRUE(om_obj_is_true(bytes("\x00")));
+    EXPECT_TRUE(om_obj_is_true(bytes(std::string("\0", 1))));
     EXPECT_FALSE(om_obj_is_true(om_const_empty_bytes_obj));
 }
 

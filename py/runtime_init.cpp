@@ -1,0 +1,48 @@
+// Interpreter start-up for one run: a fresh interned-string pool, the
+// pre-allocated exceptions, the loaded-modules and __main__ dictionaries and
+// the mutable parts of sys. Everything made here lives on the heap of this
+// run (or in the interpreter state, which the collector scans) and vanishes
+// with it.
+#include <cstring>
+
+#include "py/map.h"
+#include "py/modsys.h"
+#include "py/objexcept.h"
+#include "py/objlist.h"
+#include "py/objstr.h"
+#include "py/omstate.h"
+#include "py/qstr.h"
+#include "py/runtime.h"
+
+void om_init(void) {
+    qstr_init();
+    OM_STATE_THREAD(om_pending_exception) = OM_OBJ_NULL;
+    om_obj_exception_initialize0(&OM_STATE_VM(om_kbd_exception), &om_type_KeyboardInterrupt);
+    om_obj_exception_initialize0(&OM_STATE_VM(om_reload_exception), &om_type_ReloadException);
+    OM_STATE_VM(om_optimise_value) = 0;
+
+    om_obj_dict_init(&OM_STATE_VM(om_loaded_modules_dict), 3);
+    om_obj_dict_init(&OM_STATE_VM(dict_main), 1);
+    om_obj_dict_store(om_obj_from_ptr(&OM_STATE_VM(dict_main)), om_obj_new_qstr(OM_QSTR___name__),
+                      om_obj_new_qstr(OM_QSTR___main__));
+    OM_STATE_THREAD(dict_locals) = &OM_STATE_VM(dict_main);
+    OM_STATE_THREAD(dict_globals) = &OM_STATE_VM(dict_main);
+    OM_STATE_VM(om_module_builtins_override_dict) = nullptr;
+
+    om_obj_list_init(&OM_STATE_VM(om_sys_argv_obj), 0);
+    const char *const empty_entry[] = {""};
+    om_sys_set_path(empty_entry, 1);
+}
+
+void om_deinit(void) {}
+
+void om_sys_set_path(const char *const *entries, size_t count) {
+    om_obj_t path = om_obj_new_list(0, nullptr);
+    // Stored before it is filled, so that a collection while interning keeps it.
+    OM_STATE_VM(sys_mutable)[0] = path;
+    for (size_t i = 0; i < count; ++i) {
+        om_obj_list_append(path, om_obj_new_str_via_qstr(entries[i], std::strlen(entries[i])));
+    }
+}
+
+void om_sys_clear_argv(void) { om_obj_list_set_len(om_obj_from_ptr(&OM_STATE_VM(om_sys_argv_obj)), 0); }
