@@ -10,10 +10,13 @@
 // correctly rounded one but for products that lie within 2^-39 of an ulp of
 // a rounding boundary (where the truncated table entry could mislead).
 //
-// Float to text (om_format_float) finds the shortest candidate that reads
-// back, in the way the float type's printing is defined: a first mantissa
-// from one scaling, then a search that parses each candidate text back and
-// steps the mantissa towards the value.
+// Float to text (om_format_float) finds the shortest text that reads back to
+// the stored value: for N = 6, 7, 8, 9 significant digits in turn (or the
+// number the precision asks for), the nearest N-digit decimal is found
+// exactly with the same integer scaling, laid out, parsed back with the
+// interpreter's own parser, and its neighbours tried when it lands on a
+// different stored value. The first hit is printed; with a precision that
+// leaves no hit, the nearest decimal is.
 #include "py/formatfloat.h"
 
 #include <cstring>
@@ -274,11 +277,6 @@ struct writer_t {
             overflow = true;
         }
     }
-    void zeros(int n) {
-        for (int i = 0; i < n; ++i) {
-            put('0');
-        }
-    }
 };
 
 // How a candidate is laid out.
@@ -399,14 +397,14 @@ struct search_t {
     uint32_t best_m;
 };
 
-// Verification: parse each candidate back and step its mantissa towards x
-// until one lands in x's stored value (the two low mantissa bits do not
-// count), for at most 12 adjustments whose step starts at `step` and halves.
-// Candidates already known to be too small or too large are not tried again,
-// and the search stops once two neighbouring mantissas bracket x. Without an
-// exact hit the first candidate, the nearest N-digit decimal, is the result.
-search_t search_candidates(om_float_t x, char *out, size_t cap, uint32_t m, int q, uint32_t step, uint32_t m_lo,
-                           uint32_t m_hi, const style_t &st) {
+// Verification: parse each candidate back and step its mantissa by one
+// towards x until one lands in x's stored value (the two low mantissa bits do
+// not count), for at most 12 adjustments. m starts as the nearest N-digit
+// decimal, so what reads back lies next to it; the search stops once two
+// neighbouring mantissas bracket x or the mantissa range ends. Without an
+// exact hit the first candidate, the nearest one, is the result.
+search_t search_candidates(om_float_t x, char *out, size_t cap, uint32_t m, int q, uint32_t m_lo, uint32_t m_hi,
+                           const style_t &st) {
     uint32_t below = 0, above = 0;   // nearest mantissas known too small / too large
     bool have_below = false, have_above = false;
     search_t res{false, m};
@@ -431,25 +429,10 @@ search_t search_candidates(om_float_t x, char *out, size_t cap, uint32_t m, int 
         if (have_below && have_above && above - below <= 1) {
             break;   // neighbours on both sides: no exact candidate here
         }
-        uint32_t next;
-        if (too_small) {
-            next = m_hi - m < step ? m_hi : m + step;
-            if (have_above && next >= above) {
-                next = above - 1;
-            }
-        } else {
-            next = m - m_lo < step ? m_lo : m - step;
-            if (have_below && next <= below) {
-                next = below + 1;
-            }
-        }
-        if (next == m) {
+        if (too_small ? m == m_hi : m == m_lo) {
             break;   // at the end of the mantissa range
         }
-        m = next;
-        if (step > 1) {
-            step >>= 1;
-        }
+        m = too_small ? m + 1 : m - 1;
     }
     return res;
 }
@@ -510,9 +493,7 @@ int format_magnitude(om_float_t x, char *out, size_t cap, style_t st) {
         if (m < m_lo) {
             m = m_lo;
         }
-        // The first candidate is exact, so whatever reads back lies next to
-        // it: the search walks in unit steps.
-        search_t s = search_candidates(x, out, cap, m, q, 1u, m_lo, m_hi, st);
+        search_t s = search_candidates(x, out, cap, m, q, m_lo, m_hi, st);
         if (s.exact || n >= max_n) {
             return layout(out, cap, s.best_m, q, st);
         }

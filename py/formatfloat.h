@@ -18,15 +18,17 @@
 // values (and before nan).
 //
 // At most 9 significant digits are computed; further requested positions are
-// zeros. The text never exceeds buf_size - 1 bytes. When it would, at the
-// requested precision:
-//   f, F  a value of 10 or more is printed in g style with the same
-//         precision (then the g rule); a smaller one gets the largest
-//         precision that fits;
-//   e, E  the precision is lowered to buf_size - 8 (less the sign);
-//   g, G  the precision is lowered to buf_size - 7 (less the sign), and the
-//         choice between fixed and exponent notation follows the lower value.
-// Repr mode always fits in 19 bytes.
+// zeros. The text never exceeds buf_size - 1 bytes. With room = buf_size - 1
+// less one for a sign, and the precision as asked:
+//   f, F  the text may need int + 1 + prec bytes, int being the integer
+//         digits plus one for a carry (e + 2 for a decimal exponent e >= 0,
+//         1 below one). When that exceeds room, a value of 10 or more is
+//         printed in g style with the same precision (then the g rule), a
+//         smaller one with precision room - int - 1;
+//   e, E  the precision is lowered to at most room - 6;
+//   g, G  the precision is lowered to at most room - 5, and the choice
+//         between fixed and exponent notation follows the lowered value.
+// Repr mode never needs more than 18 bytes and is never clamped.
 int om_format_float(om_float_t f, char *buf, size_t buf_size, char fmt, int prec, char sign_char);
 
 // x * 10^n, scaled exactly by 2^n and then by 5^n, rounded once to the
