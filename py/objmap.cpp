@@ -29,7 +29,7 @@ static om_obj_t map_make_new(const om_obj_type_t *type, size_t n_args, size_t n_
 // function with them.
 static om_obj_t map_iternext(om_obj_t self) {
     om_obj_map_t *o = om_obj_to_ptr<om_obj_map_t>(self);
-    om_obj_t small[4];
+    om_obj_t small[4] = {};
     om_obj_t *items = o->n_iters <= 4 ? small : static_cast<om_obj_t *>(m_malloc(o->n_iters * sizeof(om_obj_t)));
     for (size_t i = 0; i < o->n_iters; ++i) {
         items[i] = om_iternext(o->iters[i]);

@@ -221,14 +221,21 @@ TEST_F(Nlr, OSErrorCarriesItsErrno) {
         {om_raise_IndexError, &om_type_IndexError},         {om_raise_RuntimeError, &om_type_RuntimeError},
         {om_raise_OverflowError, &om_type_OverflowError},   {om_raise_NotImplementedError, &om_type_NotImplementedError},
     };
-    for (const Case &c : cases) {
+    // The case index survives the jump back into this frame only if it is
+    // volatile.
+    volatile size_t i = 0;
+    while (i < sizeof(cases) / sizeof(cases[0])) {
         if (nlr_push(&nlr) == 0) {
-            c.raise(OM_ERROR_TEXT("x"));
+            cases[i].raise(OM_ERROR_TEXT("x"));
             nlr_pop();
             ADD_FAILURE() << "returned";
         } else {
-            EXPECT_EQ(om_obj_get_type(nlr.ret_val), c.type);
+            EXPECT_EQ(om_obj_get_type(nlr.ret_val), cases[i].type);
+            om_obj_exception_t *e = om_obj_exception_get_native(nlr.ret_val);
+            ASSERT_EQ(e->args->len, 1u);
+            EXPECT_TRUE(om_obj_is_str(e->args->items[0]));
         }
+        i = i + 1;
     }
 }
 
