@@ -19,6 +19,7 @@
 #include "py/misc.h"
 #include "py/modsys.h"
 #include "py/nlr.h"
+#include "py/omprint.h"
 #include "py/omstate.h"
 #include "py/qstr.h"
 #include "py/stackctrl.h"
@@ -107,14 +108,10 @@ bool vm_is_running(void) { return _vm_is_running; }
 // Formats a message with printf conversions and prints it through standard
 // output (cooked, captured while boot.py runs).
 static void _cprintf(om_rom_error_text_t fmt, ...) {
-    char buf[160];
     va_list ap;
     va_start(ap, fmt);
-    int n = vsnprintf(buf, sizeof(buf), om_rom_error_text_str(fmt), ap);
+    om_vcprintf(&om_plat_print, fmt, ap);
     va_end(ap);
-    if (n > 0) {
-        om_hal_stdout_tx_strn_cooked(buf, (size_t)n < sizeof(buf) ? (size_t)n : sizeof(buf) - 1);
-    }
 }
 
 // ---- Boot output capture -----------------------------------------------------
@@ -123,7 +120,8 @@ void boot_output_append(boot_output_t *out, const char *text, size_t len) {
     if (out->full) {
         return;
     }
-    const char *marker = om_rom_error_text_str(MSG_BOOT_TRUNCATED);
+    char marker[decompress_length(MSG_BOOT_TRUNCATED)];
+    decompress(MSG_BOOT_TRUNCATED, marker);
     size_t marker_len = strlen(marker);
     size_t room = BOOT_OUTPUT_CAP - (marker_len + 1);  // text that may precede the marker
     if (out->len + len <= room) {
@@ -321,7 +319,8 @@ void supervisor_execution_status(void) {
                  qstr_str(om_obj_get_type_qstr(exc)));
         serial_write(buf);
     } else {
-        serial_write(om_rom_error_text_str(MSG_STATUS_DONE));
+        char done[decompress_length(MSG_STATUS_DONE)];
+        serial_write(decompress(MSG_STATUS_DONE, done));
     }
 }
 

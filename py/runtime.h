@@ -12,10 +12,6 @@
 
 typedef const compressed_string *om_rom_error_text_t;
 #define OM_ERROR_TEXT(s) (om_message_lookup(s))
-// Transitional, for callers not yet decoding into their own buffer: the text
-// of a message in a static buffer, kept until four other messages were asked
-// for (supervisor/shared/translate/translate.cpp).
-const char *om_rom_error_text_str(om_rom_error_text_t message);
 
 [[noreturn]] void om_raise_obj(om_obj_t exc);
 [[noreturn]] void om_raise_type(const om_obj_type_t *exc_type);

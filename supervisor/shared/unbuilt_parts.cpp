@@ -11,6 +11,7 @@
 #include "extmod/vfs.h"
 #include "main.h"
 #include "py/modsys.h"
+#include "py/omprint.h"
 #include "py/qstr.h"
 #include "py/runtime.h"
 #include "shared-bindings/microcontroller/Processor.h"
@@ -48,11 +49,8 @@ uint32_t serial_write_substring(const char *text, uint32_t length) {
 }
 // replaced when the serial console is built
 void serial_write(const char *text) { serial_write_substring(text, (uint32_t)strlen(text)); }
-// replaced when the serial console is built (and the message decoder)
-void serial_write_compressed(om_rom_error_text_t message) {
-    const char *text = om_rom_error_text_str(message);
-    om_hal_stdout_tx_strn_cooked(text, strlen(text));
-}
+// replaced when the serial console is built
+void serial_write_compressed(om_rom_error_text_t message) { om_printf(&om_plat_print, "%S", message); }
 // replaced when the serial console is built (no display terminal yet)
 bool serial_console_write_disable(bool) { return false; }
 // replaced when the serial console is built (no display terminal yet)

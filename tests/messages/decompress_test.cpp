@@ -114,7 +114,8 @@ TEST(Messages, MacroResolvesToTheCatalogueRecord) {
                                "memory allocation failed, heap is locked", 40);
     ASSERT_LT(i, om_message_catalogue_len);
     EXPECT_EQ(m, om_message_catalogue[i].record);
-    EXPECT_STREQ(om_rom_error_text_str(m), "memory allocation failed, heap is locked");
+    char text[decompress_length(m)];
+    EXPECT_STREQ(decompress(m, text), "memory allocation failed, heap is locked");
 }
 
 // A code assembled by hand, in the format the decoder reads:

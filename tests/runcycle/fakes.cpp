@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "common-hal/microcontroller/Pin.h"
+#include "py/omprint.h"
 #include "extmod/vfs.h"
 #include "py/gc.h"
 #include "py/misc.h"
@@ -145,8 +146,23 @@ void om_hal_stdout_tx_strn_cooked(const char *text, size_t len) {
     }
 }
 void serial_write_compressed(om_rom_error_text_t message) {
-    const char *t = om_rom_error_text_str(message);
+    char t[decompress_length(message)];
+    decompress(message, t);
     om_hal_stdout_tx_strn_cooked(t, strlen(t));
+}
+// The formatted printer as far as the run cycle uses it: its messages hold
+// only C printf conversions.
+static void fake_plat_print_strn(void *, const char *text, size_t len) { om_hal_stdout_tx_strn_cooked(text, len); }
+const om_print_t om_plat_print = {nullptr, fake_plat_print_strn};
+int om_vcprintf(const om_print_t *print, const compressed_string *compressed_fmt, va_list args) {
+    char fmt[decompress_length(compressed_fmt)];
+    decompress(compressed_fmt, fmt);
+    char buf[160];
+    int n = vsnprintf(buf, sizeof(buf), fmt, args);
+    if (n > 0) {
+        print->print_strn(print->data, buf, (size_t)n < sizeof(buf) ? (size_t)n : sizeof(buf) - 1);
+    }
+    return n;
 }
 
 // ---- Status bar, auto-reload, callbacks, workflows, USB --------------------------------

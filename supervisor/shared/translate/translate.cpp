@@ -128,25 +128,3 @@ char *decompress_with_tables(const om_message_tables_t *tables, const compressed
 char *decompress(const compressed_string *message, char *buffer) {
     return decompress_with_tables(&om_message_tables, message, buffer);
 }
-
-// Transitional, for callers that still want a plain text: the text of a
-// message in one of a few static buffers. A message that is still in a buffer
-// is returned from there without decoding again, so a text stays valid until
-// four other messages have been asked for (output paths that themselves ask
-// for a message, once per byte, do not overwrite their caller's text).
-// Callers should move to decompress into their own buffer.
-const char *om_rom_error_text_str(om_rom_error_text_t message) {
-    static constexpr unsigned SLOTS = 4;
-    static char texts[SLOTS][256];
-    static const compressed_string *held[SLOTS];
-    static unsigned next;
-    for (unsigned i = 0; i < SLOTS; i++) {
-        if (held[i] == message) {
-            return texts[i];
-        }
-    }
-    unsigned slot = next;
-    next = (next + 1) % SLOTS;
-    held[slot] = message;
-    return decompress(message, texts[slot]);
-}
