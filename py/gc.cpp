@@ -74,6 +74,34 @@ static inline size_t block_of(const om_state_mem_area_t *a, const void *p) {
     return (size_t)(static_cast<const uint8_t *>(p) - a->gc_pool_start) / BYTES_PER_BLOCK;
 }
 // Blocks of the allocation whose HEAD is `block` (the gap byte ends the run).
+// Sanitizer builds mark free blocks unreadable, so that a use after free
+// inside the heap is reported like one outside it. Only the pool is marked:
+// the tables stay readable, and nothing reads a free block's contents.
+#if defined(__SANITIZE_ADDRESS__)
+#define GC_POISON_FREE_BLOCKS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define GC_POISON_FREE_BLOCKS 1
+#endif
+#endif
+#ifdef GC_POISON_FREE_BLOCKS
+#include <sanitizer/asan_interface.h>
+// Memory handed to the heap may still be marked from an earlier use.
+static inline void range_unpoison(void *start, void *end) {
+    ASAN_UNPOISON_MEMORY_REGION(start, static_cast<uint8_t *>(end) - static_cast<uint8_t *>(start));
+}
+static inline void blocks_poison(const om_state_mem_area_t *a, size_t block, size_t n) {
+    ASAN_POISON_MEMORY_REGION(block_ptr(a, block), n * BYTES_PER_BLOCK);
+}
+static inline void blocks_unpoison(const om_state_mem_area_t *a, size_t block, size_t n) {
+    ASAN_UNPOISON_MEMORY_REGION(block_ptr(a, block), n * BYTES_PER_BLOCK);
+}
+#else
+static inline void range_unpoison(void *, void *) {}
+static inline void blocks_poison(const om_state_mem_area_t *, size_t, size_t) {}
+static inline void blocks_unpoison(const om_state_mem_area_t *, size_t, size_t) {}
+#endif
+
 static size_t alloc_blocks(const om_state_mem_area_t *a, size_t block) {
     size_t n = 1;
     while (atb_get(a, block + n) == AT_TAIL) {
@@ -99,6 +127,9 @@ static om_state_mem_area_t *area_of(const void *p) {
 static void gc_setup_area(om_state_mem_area_t *a, uint8_t *tables, uint8_t *end) {
     end = reinterpret_cast<uint8_t *>(reinterpret_cast<uintptr_t>(end) & ~(uintptr_t)(BYTES_PER_BLOCK - 1));
     size_t total = end > tables ? (size_t)(end - tables) : 0;
+    if (total > 0) {
+        range_unpoison(tables, end);
+    }
     size_t atb = total > 0 ? ((total - 1) * 8) / 528 : 0;
     auto tables_len = [](size_t n) { return n + 1 + 2 * ((n * BLOCKS_PER_ATB + BLOCKS_PER_FTB - 1) / BLOCKS_PER_FTB); };
     while (atb > 0 && tables_len(atb) > total - atb * BLOCKS_PER_ATB * BYTES_PER_BLOCK) {
@@ -117,6 +148,7 @@ static void gc_setup_area(om_state_mem_area_t *a, uint8_t *tables, uint8_t *end)
     if (atb > 0) {
         std::memset(tables, 0, atb + 1 + 2 * bit_table_len);
     }
+    blocks_poison(a, 0, area_blocks(a));
 }
 
 size_t compute_heap_size(size_t total_blocks) {
@@ -150,6 +182,8 @@ void gc_deinit(void) {
         return;
     }
     gc_sweep_all();
+    // The memory goes back to its owner readable.
+    blocks_unpoison(&OM_STATE_MEM(area), 0, area_blocks(&OM_STATE_MEM(area)));
     std::memset(&OM_STATE_MEM(area), 0, sizeof(om_state_mem_area_t));
     OM_STATE_MEM(gc_last_free_area) = nullptr;
 }
@@ -247,6 +281,7 @@ static void gc_claim(om_state_mem_area_t *a, size_t start, size_t end, unsigned 
         atb_set(a, b, AT_TAIL);
     }
     uint8_t *p = block_ptr(a, start);
+    blocks_unpoison(a, start, end - start + 1);
     std::memset(p, 0, (end - start + 1) * BYTES_PER_BLOCK);
     if (alloc_flags & GC_ALLOC_FLAG_HAS_FINALISER) {
         // The finaliser pass skips blocks whose type word is still 0.
@@ -342,6 +377,7 @@ void gc_free(void *ptr) {
     for (size_t b = block; b < block + n; ++b) {
         atb_set(a, b, AT_FREE);
     }
+    blocks_poison(a, block, n);
 }
 
 size_t gc_nbytes(const void *ptr) {
@@ -389,6 +425,7 @@ void *gc_realloc(void *ptr, size_t n_bytes, bool allow_move) {
         for (size_t b = block + new_blocks; b < block + n_blocks; ++b) {
             atb_set(a, b, AT_FREE);
         }
+        blocks_poison(a, block + new_blocks, n_blocks - new_blocks);
         gc_note_freed(a, block + new_blocks);
         return ptr;
     }
@@ -399,6 +436,7 @@ void *gc_realloc(void *ptr, size_t n_bytes, bool allow_move) {
         if (a->gc_last_used_block < block + new_blocks - 1) {
             a->gc_last_used_block = block + new_blocks - 1;
         }
+        blocks_unpoison(a, block + n_blocks, new_blocks - n_blocks);
         std::memset(block_ptr(a, block + n_blocks), 0, (new_blocks - n_blocks) * BYTES_PER_BLOCK);
         return ptr;
     }
@@ -574,10 +612,12 @@ static bool gc_sweep_area(om_state_mem_area_t *a) {
             case AT_HEAD:
                 freeing = true;
                 atb_set(a, block, AT_FREE);
+                blocks_poison(a, block, 1);
                 break;
             case AT_TAIL:
                 if (freeing) {
                     atb_set(a, block, AT_FREE);
+                    blocks_poison(a, block, 1);
                 } else {
                     last_used = block;
                 }
@@ -620,6 +660,7 @@ void gc_collect_end(void) {
             prev = a;
         } else {
             prev->next = next;
+            blocks_unpoison(a, 0, area_blocks(a));
             port_free(a);
         }
         a = next;

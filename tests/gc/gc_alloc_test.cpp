@@ -256,3 +256,29 @@ TEST_F(GcHeap, InfoCountsAllocations) {
 }
 
 }  // namespace
+
+// Sanitizer builds mark free heap blocks unreadable: reading an object after
+// the collector or m_free released it is reported at once.
+#if defined(__SANITIZE_ADDRESS__)
+namespace {
+TEST_F(GcHeap, ReadingAFreedBlockIsReported) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            volatile uint32_t *p = static_cast<uint32_t *>(m_malloc(32));
+            p[0] = 1;
+            m_free(const_cast<uint32_t *>(p));
+            (void)p[0];
+        },
+        "use-after-poison");
+    EXPECT_DEATH(
+        {
+            // Shrinking gives the tail back.
+            volatile uint8_t *p = static_cast<uint8_t *>(m_malloc(64));
+            m_realloc(const_cast<uint8_t *>(p), 16);
+            (void)p[40];
+        },
+        "use-after-poison");
+}
+}   // namespace
+#endif
