@@ -165,6 +165,9 @@ void gc_init(void *start, void *end) {
     mem.gc_auto_collect_enabled = 1;
     mem.gc_stack_overflow = 0;
     OM_STATE_THREAD(gc_lock_depth) = 0;
+    // Tracked allocations live in the heap: a list left from the previous
+    // heap would point into memory that is no longer this heap's.
+    OM_STATE_VM(m_tracked_head) = nullptr;
 }
 
 void gc_add(void *start, void *end) {

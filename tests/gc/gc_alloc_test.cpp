@@ -222,6 +222,18 @@ TEST_F(GcHeap, TrackedAllocationsSurviveUntilFreed) {
     EXPECT_EQ(heap_used(), baseline);
 }
 
+TEST_F(GcHeap, ANewHeapStartsWithNoTrackedAllocations) {
+    // A run that ends with tracked allocations still linked must not leave
+    // the next heap's list pointing into the old one.
+    ASSERT_NE(m_tracked_calloc(1, 16), nullptr);
+    gc_deinit();
+    gc_init(heap_buf, heap_buf + sizeof(heap_buf));
+    EXPECT_EQ(OM_STATE_VM(m_tracked_head), nullptr);
+    void *fresh = m_tracked_calloc(1, 16);
+    ASSERT_NE(fresh, nullptr);
+    EXPECT_EQ(OM_STATE_VM(m_tracked_head)->next, nullptr);
+}
+
 TEST_F(GcHeap, TrackedCallocRejectsOverflowingSizes) {
     const size_t cases[][2] = {{0x10000, 0x10001}, {SIZE_MAX, 1}, {SIZE_MAX / 2 + 1, 2}, {SIZE_MAX - 4, 1}};
     for (const auto &c : cases) {

@@ -56,14 +56,14 @@ TEST_F(MapTest, ConstructionAndUpdate) {
 
     // Elements that are not pairs, and too many positionals.
     static om_obj_t dd;
-    dd = d;
+    dd = objtest::pin(d);
     static om_obj_t bad;
     om_obj_t triple[] = {I(1), I(2), I(3)};
-    bad = tup({om_obj_new_tuple(3, triple)});
+    bad = objtest::pin(tup({om_obj_new_tuple(3, triple)}));
     EXPECT_EQ(raises([] { call(dd, "update", {bad}); }), &om_type_ValueError);
-    bad = tup({om_obj_new_tuple(1, triple)});
+    bad = objtest::pin(tup({om_obj_new_tuple(1, triple)}));
     EXPECT_EQ(raises([] { call(dd, "update", {bad}); }), &om_type_ValueError);
-    bad = tup({I(7)});
+    bad = objtest::pin(tup({I(7)}));
     EXPECT_EQ(raises([] { call(dd, "update", {bad}); }), &om_type_TypeError);
     EXPECT_EQ(raises([] { call(dd, "update", {om_const_empty_tuple_obj, om_const_empty_tuple_obj}); }),
               &om_type_TypeError);
@@ -99,7 +99,7 @@ TEST_F(MapTest, GetPopSetdefaultPopitem) {
     EXPECT_EQ(call(d, "pop", {I(4)}), I(40));
     EXPECT_EQ(call(d, "pop", {I(4), I(-1)}), I(-1));
     static om_obj_t dd;
-    dd = d;
+    dd = objtest::pin(d);
     EXPECT_EQ(raises([] { call(dd, "pop", {I(4)}); }), &om_type_KeyError);
     EXPECT_EQ(raises([] { om_obj_dict_get(dd, I(4)); }), &om_type_KeyError);
     EXPECT_EQ(raises([] { om_obj_subscr(dd, I(4), OM_OBJ_NULL); }), &om_type_KeyError);
@@ -140,8 +140,8 @@ TEST_F(MapTest, OrderedDictOrderPopitemAndMoveToEnd) {
     EXPECT_EQ(repr(d), "OrderedDict({'c': 3, 'a': 1, 7: 4})");
 
     static om_obj_t od, plain;
-    od = d;
-    plain = dict_of(&om_type_dict, {{I(1), I(1)}});
+    od = objtest::pin(d);
+    plain = objtest::pin(dict_of(&om_type_dict, {{I(1), I(1)}}));
     EXPECT_EQ(raises([] { call(od, "move_to_end", {I(99)}); }), &om_type_KeyError);
     EXPECT_EQ(raises([] { call(plain, "move_to_end", {I(1)}); }), &om_type_TypeError);
 }
@@ -180,7 +180,7 @@ struct StoreCase {
 
 TEST_F(MapTest, ConstantDictRefusesEveryStore) {
     static om_obj_t arg;
-    arg = dict_of(&om_type_dict, {{I(1), I(1)}});
+    arg = objtest::pin(dict_of(&om_type_dict, {{I(1), I(1)}}));
     const StoreCase cases[] = {
         {"clear", [] { call(kConst, "clear"); }},
         {"pop", [] { call(kConst, "pop", {Q("clear")}); }},
@@ -277,11 +277,11 @@ TEST_F(MapTest, ViewsPrintCountAndHash) {
 
     EXPECT_EQ(om_unary_op(OM_UNARY_OP_HASH, values), om_unary_op(OM_UNARY_OP_HASH, values));
     static om_obj_t v;
-    v = items;
+    v = objtest::pin(items);
     EXPECT_EQ(raises([] { om_unary_op(OM_UNARY_OP_HASH, v); }), &om_type_TypeError);
-    v = keys;
+    v = objtest::pin(keys);
     EXPECT_EQ(raises([] { om_unary_op(OM_UNARY_OP_HASH, v); }), &om_type_TypeError);
-    v = d;
+    v = objtest::pin(d);
     EXPECT_EQ(raises([] { om_unary_op(OM_UNARY_OP_HASH, v); }), &om_type_TypeError);
     // Two views of one dict are distinct objects and not equal.
     EXPECT_FALSE(om_obj_equal(keys, call(d, "keys")));

@@ -40,7 +40,7 @@ TEST_F(MapTest, FrozensetHashIsOrderFreeAndSetIsUnhashable) {
     EXPECT_EQ(om_obj_dict_get(d, b), I(1));
 
     static om_obj_t s;
-    s = set_of(&om_type_set, {1});
+    s = objtest::pin(set_of(&om_type_set, {1}));
     EXPECT_EQ(raises([] { om_unary_op(OM_UNARY_OP_HASH, s); }), &om_type_TypeError);
     EXPECT_EQ(raises([] { om_obj_dict_store(make(&om_type_dict), s, I(1)); }), &om_type_TypeError);
 }
@@ -126,8 +126,8 @@ TEST_F(MapTest, ComparisonsAreSubsetTests) {
     EXPECT_EQ(call(a, "__contains__", {I(1)}), om_const_true);
     // Operators want a set on the right; the methods take any iterable.
     static om_obj_t s, t;
-    s = a;
-    t = tup({I(1), I(2), I(5)});
+    s = objtest::pin(a);
+    t = objtest::pin(tup({I(1), I(2), I(5)}));
     EXPECT_EQ(raises([] { om_binary_op(OM_BINARY_OP_OR, s, t); }), &om_type_TypeError);
     EXPECT_EQ(raises([] { om_binary_op(OM_BINARY_OP_LESS, s, t); }), &om_type_TypeError);
     EXPECT_EQ(call(a, "issubset", {t}), om_const_true);
@@ -162,13 +162,13 @@ TEST_F(MapTest, MethodsWithIterables) {
     EXPECT_EQ(call(s, "pop"), I(1));   // lowest slot
     EXPECT_EQ(call(s, "pop"), I(2));
     static om_obj_t e, fz;
-    e = s;
+    e = objtest::pin(s);
     EXPECT_EQ(raises([] { call(e, "pop"); }), &om_type_KeyError);
     EXPECT_EQ(raises([] { call(e, "remove", {I(1)}); }), &om_type_KeyError);
     call(c, "clear");
     EXPECT_EQ(om_obj_len(c), I(0));
     // A frozenset has no mutating methods.
-    fz = set_of(&om_type_frozenset, {1});
+    fz = objtest::pin(set_of(&om_type_frozenset, {1}));
     EXPECT_EQ(raises([] { call(fz, "add", {I(2)}); }), &om_type_AttributeError);
     EXPECT_EQ(ints_of(fz), ints{1});
     EXPECT_EQ(raises([] { make(&om_type_set, {om_const_empty_tuple_obj, om_const_empty_tuple_obj}); }),

@@ -5,9 +5,12 @@
 
 #include <pthread.h>
 
+#include <cstdlib>
+
 #include <string>
 
 #include "py/gc.h"
+#include "py/misc.h"
 #include "py/nlr.h"
 #include "py/obj.h"
 #include "py/objexcept.h"
@@ -33,9 +36,23 @@ inline void heap_up() {
     om_stack_set_top(static_cast<char *>(addr) + size);
     // Deep operations check the machine stack against a limit, as in a run.
     om_stack_set_limit(256 * 1024);
+    // KS_GC_STRESS=1 runs every test with a collection before each
+    // allocation, which finds objects that are not reachable from a root.
+    if (const char *stress = getenv("KS_GC_STRESS"); stress != nullptr && stress[0] == '1') {
+        gc_stress_set(true);
+    }
 }
 
 inline void heap_down() { gc_deinit(); }
+
+// Keeps o alive until the heap goes down, for objects a test holds only in a
+// static (capture-free lambdas reach statics, and statics are not roots):
+// a tracked allocation is itself a root.
+inline om_obj_t pin(om_obj_t o) {
+    om_obj_t *slot = static_cast<om_obj_t *>(m_tracked_calloc(1, sizeof(om_obj_t)));
+    *slot = o;
+    return o;
+}
 
 // Everything printed to it, in order.
 struct capture_t {
