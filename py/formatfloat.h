@@ -47,3 +47,15 @@ om_float_t om_decimal_to_float(uint32_t mant, int exp10);
 // used, or null when the text is invalid: no mantissa digit, or an "e"
 // without exponent digits. The value (never negative) goes to *result.
 const char *om_parse_float_internal(const char *str, size_t len, om_float_t *result);
+
+struct om_lexer_t;
+
+// Number text as float(), complex() and source literals write it: optional
+// white space and sign, then nan, inf or infinity (any letter case) or a
+// decimal number, then optional white space. With allow_imag a "j" or "J"
+// suffix makes the value imaginary (a bare "j" is 1j); with force_complex a
+// real part may be followed by a signed imaginary part (1+2j) and the result
+// is always complex. Returns a float, or a complex when a "j" was seen or
+// force_complex is set. Any other text raises ValueError; lex (may be null)
+// is the lexer whose token this is, for reporting the error at its position.
+om_obj_t om_parse_num_decimal(const char *str, size_t len, bool allow_imag, bool force_complex, om_lexer_t *lex);
