@@ -1,19 +1,16 @@
 // The int type: construction from machine integers, extraction back,
-// hashing, decimal printing and the unary operations that need no digit
-// arithmetic.
-//
-// Present so far: everything above, and the text of an integer in bases 2
-// to 16 with prefix and grouping. Still to come with the integer
-// arithmetic: the binary operations, parsing from text, the byte
-// conversions, the constructor, and the methods table (bit_length,
-// from_bytes, to_bytes); inversion of a big integer needs digit addition and
-// is declined until then.
+// hashing, the text of an integer in bases 2 to 16 with prefix and grouping,
+// the constructor and the methods (bit_length, from_bytes, to_bytes). The
+// arithmetic lives in py/objint_mpz.cpp.
 #include "py/objint.h"
 
 #include <cstring>
 
 #include "py/misc.h"
 #include "py/objexcept.h"
+#include "py/objfun.h"
+#include "py/objstr.h"
+#include "py/parsenumbase.h"
 #include "py/runtime.h"
 
 static om_obj_int_t *new_big(void) {
@@ -196,51 +193,145 @@ void om_obj_int_print(const om_print_t *print, om_obj_t self, om_print_kind_t ki
     }
 }
 
-// The negation of a big integer: a new object (small when it fits).
-static om_obj_t big_negate(const mpz_t *z) {
-    om_int_t v;
-    if (mpz_as_int_checked(z, &v) && v != INT32_MIN) {
-        return om_obj_new_int(-v);
-    }
-    om_obj_int_t *o = new_big();
-    o->mpz.dig = static_cast<mpz_dig_t *>(m_malloc(z->len * sizeof(mpz_dig_t)));
-    o->mpz.alloc = z->len;
-    for (size_t i = 0; i < z->len; ++i) {
-        o->mpz.dig[i] = z->dig[i];
-    }
-    o->mpz.len = z->len;
-    o->mpz.neg = !z->neg;
-    return om_obj_from_ptr(o);
+
+// ---- Constructor -------------------------------------------------------------------------
+
+// The integer of text o (str, bytes or any read buffer) in base.
+static om_obj_t int_from_text(om_obj_t o, om_int_t base) {
+    om_buffer_info_t info;
+    om_get_buffer(o, &info, OM_BUFFER_READ | OM_BUFFER_RAISE_IF_UNSUPPORTED);
+    return om_parse_num_integer(static_cast<const char *>(info.buf), info.len, base, nullptr);
 }
 
-om_obj_t om_obj_int_unary_op(om_unary_op_t op, om_obj_t o) {
-    bool small = om_obj_is_small_int(o);
-    om_int_t v = small ? om_obj_small_int_value(o) : 0;
-    const mpz_t *z = small ? nullptr : &om_obj_to_ptr<om_obj_int_t>(o)->mpz;
-    switch (op) {
-        case OM_UNARY_OP_BOOL:
-            return om_obj_new_bool(small ? v != 0 : z->len != 0);
-        case OM_UNARY_OP_HASH:
-            return om_obj_new_small_int(om_obj_int_hash(o));
-        case OM_UNARY_OP_POSITIVE:
-        case OM_UNARY_OP_INT_MAYBE:
-            return o;
-        case OM_UNARY_OP_FLOAT_MAYBE:
-            return om_obj_new_float(om_obj_int_as_float_impl(o));
-        case OM_UNARY_OP_NEGATIVE:
-            return small ? om_obj_new_int(-v) : big_negate(z);
-        case OM_UNARY_OP_ABS:
-            if (small) {
-                return om_obj_new_int(v < 0 ? -v : v);
-            }
-            return z->neg ? big_negate(z) : o;
-        case OM_UNARY_OP_INVERT:
-            return small ? om_obj_new_int(~v) : OM_OBJ_NULL;
-        default:
-            return OM_OBJ_NULL;
+// int(), int(x), int(text, base). int(x) asks x for its int form first, then
+// parses a buffer (str, bytes, bytearray) in base 10, then truncates a float.
+static om_obj_t int_make_new(const om_obj_type_t *type, size_t n_args, size_t n_kw, const om_obj_t *args) {
+    (void)type;
+    om_arg_check_num(n_args, n_kw, 0, 2, false);
+    if (n_args == 0) {
+        return om_obj_new_small_int(0);
     }
+    if (n_args == 2) {
+        return int_from_text(args[0], om_obj_get_int(args[1]));
+    }
+    om_obj_t x = args[0];
+    om_obj_t as_int = om_unary_op(OM_UNARY_OP_INT_MAYBE, x);
+    if (as_int != OM_OBJ_NULL) {
+        return as_int;
+    }
+    om_buffer_info_t info;
+    if (om_get_buffer(x, &info, OM_BUFFER_READ)) {
+        return om_parse_num_integer(static_cast<const char *>(info.buf), info.len, 10, nullptr);
+    }
+    if (om_obj_is_float(x)) {
+        return om_obj_new_int_from_float(om_obj_float_value(x));
+    }
+    om_raise_TypeError_int_conversion(x);
 }
 
-// TODO(int arithmetic): make_new, binary_op and locals_dict join this record.
-OM_DEFINE_CONST_OBJ_TYPE(om_type_int, OM_QSTR_int, OM_TYPE_FLAG_PRINT_JSON, OM_SLOT(print, om_obj_int_print),
-                         OM_SLOT(unary_op, om_obj_int_unary_op));
+// ---- Methods -----------------------------------------------------------------------------
+
+// Bits of |o| for an int o (small or big).
+static size_t int_bit_length(om_obj_t o) {
+    if (om_obj_is_small_int(o)) {
+        om_int_t v = om_obj_small_int_value(o);
+        om_uint_t mag = v < 0 ? 0u - (om_uint_t)v : (om_uint_t)v;
+        return mag == 0 ? 0 : 32 - (size_t)__builtin_clz(mag);
+    }
+    return mpz_bit_length(&om_obj_to_ptr<om_obj_int_t>(o)->mpz);
+}
+
+static om_obj_t int_bit_length_fn(om_obj_t self) { return om_obj_new_int_from_uint((om_uint_t)int_bit_length(self)); }
+static OM_DEFINE_CONST_FUN_OBJ_1(int_bit_length_obj, int_bit_length_fn);
+
+// int.from_bytes(bytes, byteorder='big', *, signed=False), a class method
+// (args[0] is the class).
+static om_obj_t int_from_bytes(size_t n_args, const om_obj_t *args, om_map_t *kw_args) {
+    enum { ARG_bytes, ARG_byteorder, ARG_signed };
+    static const om_arg_t allowed[] = {
+        {OM_QSTR_bytes, OM_ARG_REQUIRED | OM_ARG_OBJ, {.u_obj = OM_OBJ_NULL}},
+        {OM_QSTR_byteorder, OM_ARG_OBJ, {.u_rom_obj = OM_ROM_QSTR(OM_QSTR_big)}},
+        {OM_QSTR_signed, OM_ARG_KW_ONLY | OM_ARG_BOOL, {.u_bool = false}},
+    };
+    om_arg_val_t vals[3];
+    om_arg_parse_all(n_args - 1, args + 1, kw_args, 3, allowed, vals);
+    if (vals[ARG_signed].u_bool) {
+        om_raise_NotImplementedError_varg(OM_ERROR_TEXT("%q=%q not implemented"), (qstr)OM_QSTR_signed,
+                                          (qstr)OM_QSTR_True);
+    }
+    om_obj_t order = vals[ARG_byteorder].u_obj;
+    bool big_endian = om_obj_equal(order, OM_ROM_QSTR(OM_QSTR_big));
+    if (!big_endian && !om_obj_equal(order, OM_ROM_QSTR(OM_QSTR_little))) {
+        om_raise_msg_varg(&om_type_ValueError, OM_ERROR_TEXT("%q must be 'little' or 'big'"),
+                          (qstr)OM_QSTR_byteorder);
+    }
+    om_buffer_info_t info;
+    om_get_buffer(vals[ARG_bytes].u_obj, &info, OM_BUFFER_READ | OM_BUFFER_RAISE_IF_UNSUPPORTED);
+    return om_obj_int_from_bytes_impl(big_endian, info.len, static_cast<const uint8_t *>(info.buf));
+}
+static OM_DEFINE_CONST_FUN_OBJ_KW(int_from_bytes_fun_obj, 2, int_from_bytes);
+static OM_DEFINE_CONST_CLASSMETHOD_OBJ(int_from_bytes_obj, &int_from_bytes_fun_obj);
+
+// Whether int v fits len bytes: 0 <= v < 2^(8 len) unsigned, or
+// -2^(8 len - 1) <= v < 2^(8 len - 1) signed. A negative v is measured by
+// ~v = |v| - 1, which needs one bit fewer than |v| exactly at -2^k.
+static bool int_fits_bytes(om_obj_t v, size_t len, bool is_signed) {
+    int sign = om_obj_int_sign(v);
+    if (sign == 0) {
+        return true;
+    }
+    if (sign < 0 && !is_signed) {
+        return false;
+    }
+    size_t bits = int_bit_length(sign < 0 ? om_unary_op(OM_UNARY_OP_INVERT, v) : v);
+    return (uint64_t)bits + (is_signed ? 1 : 0) <= (uint64_t)len * 8;
+}
+
+// int.to_bytes(length=1, byteorder='big', *, signed=False). Any byteorder
+// but "little" gives big-endian bytes.
+static om_obj_t int_to_bytes(size_t n_args, const om_obj_t *args, om_map_t *kw_args) {
+    enum { ARG_length, ARG_byteorder, ARG_signed };
+    static const om_arg_t allowed[] = {
+        {OM_QSTR_length, OM_ARG_INT, {.u_int = 1}},
+        {OM_QSTR_byteorder, OM_ARG_OBJ, {.u_rom_obj = OM_ROM_QSTR(OM_QSTR_big)}},
+        {OM_QSTR_signed, OM_ARG_KW_ONLY | OM_ARG_BOOL, {.u_bool = false}},
+    };
+    om_arg_val_t vals[3];
+    om_arg_parse_all(n_args - 1, args + 1, kw_args, 3, allowed, vals);
+    om_obj_t self = args[0];
+    om_int_t length = vals[ARG_length].u_int;
+    if (length < 0) {
+        om_raise_msg(&om_type_ValueError, nullptr);
+    }
+    size_t len = (size_t)length;
+    bool is_signed = vals[ARG_signed].u_bool;
+    bool little = om_obj_equal(vals[ARG_byteorder].u_obj, OM_ROM_QSTR(OM_QSTR_little));
+    if (!int_fits_bytes(self, len, is_signed)) {
+        om_raise_msg_varg(&om_type_OverflowError, OM_ERROR_TEXT("value must fit in %d byte(s)"), (int)length);
+    }
+    vstr_t vstr;
+    vstr_init_len(&vstr, len);
+    uint8_t *buf = reinterpret_cast<uint8_t *>(vstr.buf);
+    if (om_obj_is_small_int(self)) {
+        om_int_t v = om_obj_small_int_value(self);
+        std::memset(buf, v < 0 ? 0xff : 0x00, len);
+        for (size_t i = 0; i < len && i < 4; ++i) {
+            buf[little ? i : len - 1 - i] = (uint8_t)((om_uint_t)v >> (8 * i));
+        }
+    } else {
+        mpz_as_bytes(&om_obj_to_ptr<om_obj_int_t>(self)->mpz, !little, is_signed, len, buf);
+    }
+    return om_obj_new_bytes_from_vstr(&vstr);
+}
+static OM_DEFINE_CONST_FUN_OBJ_KW(int_to_bytes_obj, 1, int_to_bytes);
+
+static const om_rom_map_elem_t int_locals_dict_table[] = {
+    {OM_ROM_QSTR(OM_QSTR_bit_length), OM_ROM_PTR(&int_bit_length_obj)},
+    {OM_ROM_QSTR(OM_QSTR_from_bytes), OM_ROM_PTR(&int_from_bytes_obj)},
+    {OM_ROM_QSTR(OM_QSTR_to_bytes), OM_ROM_PTR(&int_to_bytes_obj)},
+};
+static OM_DEFINE_CONST_DICT(int_locals_dict, int_locals_dict_table);
+
+OM_DEFINE_CONST_OBJ_TYPE(om_type_int, OM_QSTR_int, OM_TYPE_FLAG_PRINT_JSON, OM_SLOT(make_new, int_make_new),
+                         OM_SLOT(print, om_obj_int_print), OM_SLOT(unary_op, om_obj_int_unary_op),
+                         OM_SLOT(binary_op, om_obj_int_binary_op), OM_SLOT(locals_dict, &int_locals_dict));

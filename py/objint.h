@@ -38,4 +38,31 @@ char *om_obj_int_formatted(char **buf, size_t *buf_size, size_t *fmt_size, om_ob
 size_t om_int_format_size(size_t num_bits, int base, const char *prefix, char comma);
 
 void om_obj_int_print(const om_print_t *print, om_obj_t self, om_print_kind_t kind);
+
+// ---- Arithmetic (py/objint_mpz.cpp) ------------------------------------------------
+
+// -1, 0 or 1 as the int (small, bool or big) is negative, zero or positive.
+int om_obj_int_sign(om_obj_t o);
+
+// The truncated integer part of f; ValueError for NaN, OverflowError for an
+// infinity.
+om_obj_t om_obj_new_int_from_float(om_float_t f);
+// The integer of the digits of base at *str (at most len characters),
+// negated when neg; *str is moved past the digits used. Stops at the first
+// character that is not a digit of base (an underscore included).
+om_obj_t om_obj_new_int_from_str_len(const char **str, size_t len, bool neg, unsigned int base);
+// The non-negative integer of len bytes.
+om_obj_t om_obj_int_from_bytes_impl(bool big_endian, size_t len, const uint8_t *buf);
+
+// The int type's unary slot, for small and big ints.
 om_obj_t om_obj_int_unary_op(om_unary_op_t op, om_obj_t o);
+// The int type's binary slot. lhs is a small int, bool or big int (the
+// runtime hands over small pairs whose result leaves the small range); rhs
+// anything. In-place operators act as their plain form; null for an operand
+// or operator ints do not handle.
+om_obj_t om_obj_int_binary_op(om_binary_op_t op, om_obj_t lhs, om_obj_t rhs);
+// The cases of om_obj_int_binary_op whose rhs is not an int: a float or
+// complex rhs gets the float or complex operation with lhs converted, a bool
+// rhs counts as 0 or 1, int * str/bytes/tuple/list is the sequence repeated.
+// Null for anything else.
+om_obj_t om_obj_int_binary_op_extra_cases(om_binary_op_t op, om_obj_t lhs, om_obj_t rhs);

@@ -24,6 +24,7 @@
 #include "py/objtuple.h"
 #include "py/omstate.h"
 #include "py/pystack.h"
+#include "py/smallint.h"
 #include "py/stackctrl.h"
 
 // The complex type belongs to the float layer; until it is linked no complex
@@ -125,25 +126,6 @@ om_obj_t om_unary_op(om_unary_op_t op, om_obj_t arg) {
 
 // ---- Binary operators: small integers ----------------------------------------------------
 
-// Floor division and modulo with the sign rules of Python: the quotient
-// rounds toward minus infinity and the remainder has the divisor's sign.
-// b is not zero.
-static long long floor_div(om_int_t a, om_int_t b) {
-    long long q = (long long)a / b;
-    if ((long long)a % b != 0 && ((a < 0) != (b < 0))) {
-        --q;
-    }
-    return q;
-}
-
-static om_int_t floor_mod(om_int_t a, om_int_t b) {
-    om_int_t r = a % b;
-    if (r != 0 && ((r < 0) != (b < 0))) {
-        r += b;
-    }
-    return r;
-}
-
 static bool ll_fits_small(long long v) { return v >= OM_SMALL_INT_MIN && v <= OM_SMALL_INT_MAX; }
 
 // a ** b for b > 0 by square and multiply. False when a partial result
@@ -215,12 +197,12 @@ static om_obj_t small_int_binary_op(om_binary_op_t op, om_obj_t lhs, om_obj_t rh
             if (b == 0) {
                 om_raise_ZeroDivisionError();
             }
-            return om_obj_new_int_from_ll(floor_div(a, b));   // -2^30 // -1 is big
+            return om_obj_new_int(om_small_int_floor_divide(a, b));   // -2^30 // -1 is big
         case OM_BINARY_OP_MODULO:
             if (b == 0) {
                 om_raise_ZeroDivisionError();
             }
-            return om_obj_new_small_int(floor_mod(a, b));
+            return om_obj_new_small_int(om_small_int_modulo(a, b));
         case OM_BINARY_OP_TRUE_DIVIDE:
             if (b == 0) {
                 om_raise_ZeroDivisionError();
@@ -243,7 +225,8 @@ static om_obj_t small_int_binary_op(om_binary_op_t op, om_obj_t lhs, om_obj_t rh
             if (b == 0) {
                 om_raise_ZeroDivisionError();
             }
-            om_obj_t items[2] = {om_obj_new_int_from_ll(floor_div(a, b)), om_obj_new_small_int(floor_mod(a, b))};
+            om_obj_t items[2] = {om_obj_new_int(om_small_int_floor_divide(a, b)),
+                                  om_obj_new_small_int(om_small_int_modulo(a, b))};
             return om_obj_new_tuple(2, items);
         }
         default:
