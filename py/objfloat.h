@@ -11,6 +11,22 @@
 
 extern const om_obj_type_t om_type_complex;
 
+// The plain operator an arithmetic operator stands for: in-place forms map
+// to their plain form; a reflected form maps to its plain form with
+// *swapped set (the operands change places). Other operators are returned
+// as they are.
+static inline om_binary_op_t om_binary_op_plain(om_binary_op_t op, bool *swapped) {
+    *swapped = false;
+    if (op >= OM_BINARY_OP_INPLACE_OR && op <= OM_BINARY_OP_INPLACE_POWER) {
+        return (om_binary_op_t)(op + (OM_BINARY_OP_OR - OM_BINARY_OP_INPLACE_OR));
+    }
+    if (op >= OM_BINARY_OP_REVERSE_OR && op <= OM_BINARY_OP_REVERSE_POWER) {
+        *swapped = true;
+        return (om_binary_op_t)(op - (OM_BINARY_OP_REVERSE_OR - OM_BINARY_OP_OR));
+    }
+    return op;
+}
+
 // lhs_value op rhs for any binary operator, rhs any object. rhs is converted
 // with om_obj_get_float_maybe; a complex rhs goes to om_obj_complex_binary_op.
 // In-place operators act as their plain form; reflected ones compute

@@ -1,9 +1,16 @@
 // Decimal text to float: the digits of the number accumulate into a 32-bit
 // integer mantissa and a decimal exponent, and one correctly rounded scaling
-// gives the value, so a text reads the same on every machine.
+// gives the value, so a text reads the same on every machine. Above it, the
+// number text of float(), complex() and literals: signs, nan and inf, the
+// imaginary suffix and the two-part complex form.
+#include <cmath>
 #include <cstdint>
 
 #include "py/formatfloat.h"
+#include "py/misc.h"
+#include "py/objexcept.h"
+#include "py/objfloat.h"
+#include "py/runtime.h"
 
 namespace {
 
@@ -100,4 +107,97 @@ const char *om_parse_float_internal(const char *str, size_t len, om_float_t *res
     int64_t total = m.exp < -EXP_CLAMP ? -EXP_CLAMP : m.exp > EXP_CLAMP ? EXP_CLAMP : m.exp;
     *result = om_decimal_to_float(m.mant, (int)total);
     return p;
+}
+
+// ---- Number text ------------------------------------------------------------------
+
+namespace {
+
+// Case-insensitive match of the lower-case word at p (before end).
+bool match_word(const char *p, const char *end, const char *word) {
+    for (; *word != '\0'; ++p, ++word) {
+        if (p == end || (*p | 0x20) != *word) {
+            return false;
+        }
+    }
+    return true;
+}
+
+const char *skip_space(const char *p, const char *end) {
+    while (p < end && unichar_isspace((unichar)(uint8_t)*p)) {
+        ++p;
+    }
+    return p;
+}
+
+// One signed real or imaginary number at *p: sign, then nan, inf,
+// infinity or a decimal number, then a "j" when allow_imag (a "j" alone is
+// 1j). Advances *p past it; false when there is no number there.
+bool parse_signed_part(const char **p, const char *end, bool allow_imag, om_float_t *value, bool *imag) {
+    const char *s = *p;
+    bool negative = false;
+    if (s < end && (*s == '+' || *s == '-')) {
+        negative = *s == '-';
+        ++s;
+    }
+    om_float_t v;
+    if (match_word(s, end, "nan")) {
+        v = NAN;
+        s += 3;
+    } else if (match_word(s, end, "inf")) {
+        v = INFINITY;
+        s += match_word(s, end, "infinity") ? 8 : 3;
+    } else {
+        const char *after = om_parse_float_internal(s, (size_t)(end - s), &v);
+        if (after == nullptr) {
+            if (!(allow_imag && s < end && (*s | 0x20) == 'j')) {
+                return false;
+            }
+            v = 1.0f;   // the digits of a bare "j" are an implied 1
+        } else {
+            s = after;
+        }
+    }
+    *imag = allow_imag && s < end && (*s | 0x20) == 'j';
+    if (*imag) {
+        ++s;
+    }
+    *value = negative ? -v : v;
+    *p = s;
+    return true;
+}
+
+}   // namespace
+
+// A ValueError for every malformed text. Errors of source literals will be
+// reported at the token's position once the lexer passes itself in.
+om_obj_t om_parse_num_decimal(const char *str, size_t len, bool allow_imag, bool force_complex, om_lexer_t *lex) {
+    (void)lex;
+    const char *end = str + len;
+    const char *p = skip_space(str, end);
+    bool with_imag = allow_imag || force_complex;
+    om_float_t real = 0.0f, imag = 0.0f, v;
+    bool is_imag;
+    if (!parse_signed_part(&p, end, with_imag, &v, &is_imag)) {
+        goto invalid;
+    }
+    (is_imag ? imag : real) = v;
+    if (force_complex && !is_imag && p < end && (*p == '+' || *p == '-')) {
+        // the imaginary half of 1+2j
+        if (!parse_signed_part(&p, end, true, &v, &is_imag) || !is_imag) {
+            goto invalid;
+        }
+        imag = v;
+    }
+    p = skip_space(p, end);
+    if (p != end) {
+        goto invalid;
+    }
+    if (force_complex || is_imag) {
+        return om_obj_new_complex(real, imag);
+    }
+    return om_obj_new_float(real);
+
+invalid:
+    om_raise_msg(&om_type_ValueError, OM_ERROR_TEXT("invalid syntax for number"));
 }
