@@ -596,6 +596,17 @@ void mpz_pow_inpl(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs) {
         mpz_set_from_int(dest, 0);
         return;
     }
+    if (lhs->len == 1 && lhs->dig[0] == 1) {
+        // +-1 ** e: no work whatever the size of e.
+        mpz_set_from_int(dest, lhs->neg && (rhs->dig[0] & 1) ? -1 : 1);
+        return;
+    }
+    // |lhs| >= 2, so the result has more than (bit_length - 1) * e bits:
+    // refuse at once what no digit array could hold.
+    if (rhs->len > 2 ||
+        (uint64_t)(mpz_bit_length(lhs) - 1) * mpz_as_uint_truncated(rhs) > (uint64_t)MPZ_MAX_DIG * MPZ_DIG_SIZE) {
+        mpz_size_fail();
+    }
     // Working copies, so that dest may be either operand; they live in this
     // frame, where the collector finds their arrays.
     mpz_t base, result, exp;
