@@ -32,7 +32,7 @@ sweep_result_t lex_with_fault(const std::string &src, size_t nth, lextest::count
     toks.reserve(2000);   // no reallocation inside the protected region
     om_reader_new_mem(&counter.inner, reinterpret_cast<const uint8_t *>(src.data()), src.size(), 0);
     om_lexer_t *volatile lex = nullptr;
-    const om_obj_type_t *raised = nullptr;
+    const om_obj_type_t *volatile raised = nullptr;
     nlr_buf_t nlr;
     gc_fault_set(nth, false);
     if (nlr_push(&nlr) == 0) {
