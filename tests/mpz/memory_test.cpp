@@ -175,7 +175,9 @@ __attribute__((noinline)) uint32_t disguised_block(void) {
 
 TEST_F(MpzMemory, DigitsAreNotScannedByTheCollector) {
     // The block's address is rebuilt inside the digits only (by xor), so
-    // the digits are the only place that holds it.
+    // the digits are the only place that holds it. Collections happen only
+    // where this test asks for them.
+    gc_stress_set(false);
     mpz_t z, mask;
     mpz_init_zero(&z);
     mpz_init_zero(&mask);
