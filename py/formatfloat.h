@@ -56,6 +56,7 @@ struct om_lexer_t;
 // suffix makes the value imaginary (a bare "j" is 1j); with force_complex a
 // real part may be followed by a signed imaginary part (1+2j) and the result
 // is always complex. Returns a float, or a complex when a "j" was seen or
-// force_complex is set. Any other text raises ValueError; lex (may be null)
-// is the lexer whose token this is, for reporting the error at its position.
+// force_complex is set. Any other text raises ValueError, or, when lex (the
+// lexer whose token this is) is not null, SyntaxError at its file and token
+// line.
 om_obj_t om_parse_num_decimal(const char *str, size_t len, bool allow_imag, bool force_complex, om_lexer_t *lex);

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "py/formatfloat.h"
+#include "py/lexer.h"
 #include "py/misc.h"
 #include "py/objexcept.h"
 #include "py/objfloat.h"
@@ -169,10 +170,18 @@ bool parse_signed_part(const char **p, const char *end, bool allow_imag, om_floa
 
 }   // namespace
 
-// A ValueError for every malformed text. Errors of source literals will be
-// reported at the token's position once the lexer passes itself in.
+// ValueError for malformed text; for a source literal (lex non-null) a
+// SyntaxError at the lexer's file and token line instead.
+[[noreturn]] static void raise_bad_number(om_lexer_t *lex) {
+    om_obj_t exc = om_obj_new_exception_msg(lex != nullptr ? &om_type_SyntaxError : &om_type_ValueError,
+                                            OM_ERROR_TEXT("invalid syntax for number"));
+    if (lex != nullptr) {
+        om_obj_exception_add_traceback(exc, lex->source_name, lex->tok_line, OM_QSTRnull);
+    }
+    om_raise_obj(exc);
+}
+
 om_obj_t om_parse_num_decimal(const char *str, size_t len, bool allow_imag, bool force_complex, om_lexer_t *lex) {
-    (void)lex;
     const char *end = str + len;
     const char *p = skip_space(str, end);
     bool with_imag = allow_imag || force_complex;
@@ -199,5 +208,5 @@ om_obj_t om_parse_num_decimal(const char *str, size_t len, bool allow_imag, bool
     return om_obj_new_float(real);
 
 invalid:
-    om_raise_msg(&om_type_ValueError, OM_ERROR_TEXT("invalid syntax for number"));
+    raise_bad_number(lex);
 }

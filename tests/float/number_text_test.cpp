@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "num_test_support.h"
+#include "py/lexer.h"
 
 namespace {
 
@@ -53,6 +54,28 @@ TEST_F(NumberText, RefusedTexts) {
     om_obj_t r = OM_OBJ_NULL;
     ASSERT_EQ(raised_by([&] { return om_parse_num_decimal(text, 2, false, false, nullptr); }, &r), "");
     EXPECT_TRUE(same_float(r, 12.0f));
+}
+
+// A bad source literal is a SyntaxError carrying the lexer's file and the
+// line of its token.
+TEST_F(NumberText, LiteralErrorsNameTheSourceLine) {
+    static const char source[] = "1e\n";
+    om_lexer_t *lex = om_lexer_new_from_str_len(OM_QSTR___main__, source, sizeof(source) - 1, 0);
+    lex->tok_line = 7;   // as if the literal stood on line 7
+    nlr_buf_t nlr;
+    if (nlr_push(&nlr) == 0) {
+        om_parse_num_decimal("1e", 2, true, false, lex);
+        nlr_pop();
+        ADD_FAILURE() << "no error";
+    } else {
+        EXPECT_EQ(objtest::print_to_string(nlr.ret_val, PRINT_EXC), "SyntaxError: invalid syntax for number");
+        size_t n = 0, *tb = nullptr;
+        om_obj_exception_get_traceback(nlr.ret_val, &n, &tb);
+        ASSERT_EQ(n, 3u);   // file, line, block
+        EXPECT_EQ(tb[0], (size_t)OM_QSTR___main__);
+        EXPECT_EQ(tb[1], 7u);
+    }
+    om_lexer_free(lex);
 }
 
 TEST_F(NumberText, Imaginary) {
