@@ -48,6 +48,9 @@ TEST_F(FloatArith, Results) {
         {NUM(I(-7)), OM_BINARY_OP_MODULO, NUM(F(2.0f)), 1.0f},
         {NUM(I(2)), OM_BINARY_OP_POWER, NUM(F(0.5f)), std::sqrt(2.0f)},
         {NUM(I(1)), OM_BINARY_OP_INPLACE_TRUE_DIVIDE, NUM(F(4.0f)), 0.25f},
+        // big int on either side
+        {NUM(om_obj_new_int_from_ll(1LL << 40)), OM_BINARY_OP_MULTIPLY, NUM(F(0.5f)), 549755813888.0f},
+        {NUM(F(-1.0f)), OM_BINARY_OP_TRUE_DIVIDE, NUM(om_obj_new_int_from_ll(1LL << 40)), -1.0f / 1099511627776.0f},
         // powers
         {NUM(F(-8.0f)), OM_BINARY_OP_POWER, NUM(F(3.0f)), -512.0f},   // integral exponent stays real
         {NUM(F(-2.0f)), OM_BINARY_OP_POWER, NUM(F(-2.0f)), 0.25f},
