@@ -1,5 +1,6 @@
 // Front-end speed over a large generated module: lexing (lines, tokens and
-// bytes per second). Each stage is one function over the same source text,
+// bytes per second) and lexing plus parsing (lines per second, with the
+// tree's node count and chunk bytes). Each stage is one function over the same source text,
 // so further stages of the front end sit beside the lexer's. Not a test.
 #include <pthread.h>
 
@@ -13,6 +14,7 @@
 #include "py/nlr.h"
 #include "py/objexcept.h"
 #include "py/omstate.h"
+#include "py/parse.h"
 #include "py/qstr.h"
 #include "py/runtime.h"
 #include "py/stackctrl.h"
@@ -103,12 +105,50 @@ void bench_lex(const std::string &src, size_t n_lines, int rounds) {
                 src.size() / 1e6 / s, count.errors == 0 ? "" : "  (ERROR TOKENS)");
 }
 
+struct tree_size_t {
+    size_t nodes;
+    size_t chunk_bytes;
+};
+
+tree_size_t measure_tree(const om_parse_tree_t &tree) {
+    tree_size_t size = {0, 0};
+    for (const om_parse_chunk_t *c = tree.chunk; c != nullptr; c = c->union_.next) {
+        size.chunk_bytes += c->alloc;
+        for (size_t off = 0; off < c->alloc;) {
+            const om_parse_node_struct_t *pns = reinterpret_cast<const om_parse_node_struct_t *>(c->data + off);
+            off += sizeof(om_parse_node_struct_t) + om_parse_node_struct_num_nodes(pns) * sizeof(om_parse_node_t);
+            size.nodes += 1;
+        }
+    }
+    return size;
+}
+
+// Lexer and parser over src, as the compiler will run them; the tree is
+// freed after each round.
+void bench_parse(const std::string &src, size_t n_lines, int rounds) {
+    om_lexer_t *lex = om_lexer_new_from_str_len(OM_QSTR__lt_string_gt_, src.data(), src.size(), 0);
+    om_parse_tree_t tree = om_parse(lex, OM_PARSE_FILE_INPUT);
+    tree_size_t size = measure_tree(tree);
+    om_parse_tree_clear(&tree);
+    auto t0 = std::chrono::steady_clock::now();
+    for (int r = 0; r < rounds; r++) {
+        lex = om_lexer_new_from_str_len(OM_QSTR__lt_string_gt_, src.data(), src.size(), 0);
+        tree = om_parse(lex, OM_PARSE_FILE_INPUT);
+        om_parse_tree_clear(&tree);
+    }
+    double s = seconds_since(t0) / rounds;
+    std::printf("parse  %8u lines %8u nodes  %8.2f MB tree %10.0f lines/s %7.1f MB/s of source\n", (unsigned)n_lines,
+                (unsigned)size.nodes, size.chunk_bytes / 1e6, n_lines / s, src.size() / 1e6 / s);
+}
+
 // Every stage under one handler, in a frame of its own so that no local of
 // main lives across the jump.
-__attribute__((noinline)) void run_stages(const std::string &src, size_t n_lines) {
+__attribute__((noinline)) void run_stages(const std::string &src, size_t n_lines, const std::string &parse_src,
+                                          size_t parse_lines) {
     nlr_buf_t nlr;
     if (nlr_push(&nlr) == 0) {
         bench_lex(src, n_lines, 5);
+        bench_parse(parse_src, parse_lines, 5);
         nlr_pop();
     } else {
         std::printf("raised %s\n", qstr_str(om_obj_get_type(nlr.ret_val)->name));
@@ -135,7 +175,12 @@ int main() {
     size_t n_lines = 0;
     const std::string src = generate_module(2000, &n_lines);
 
-    run_stages(src, n_lines);
+    // The tree of the whole module would not fit the heap: the parser gets a
+    // fifth of it.
+    size_t parse_lines = 0;
+    const std::string parse_src = generate_module(400, &parse_lines);
+
+    run_stages(src, n_lines, parse_src, parse_lines);
 
     gc_deinit();
     return 0;

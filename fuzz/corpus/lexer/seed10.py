@@ -1,0 +1,6 @@
+import a.b as c
+from ..m import (x, y as z,)
+from . import *
+global p
+nonlocal q
+assert x, 'm'

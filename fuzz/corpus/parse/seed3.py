@@ -1,0 +1,4 @@
+class C(B, metaclass=M):
+    '''doc'''
+    @property
+    def x(self): pass
