@@ -303,6 +303,12 @@ om_obj_t om_obj_int_binary_op(om_binary_op_t op, om_obj_t lhs, om_obj_t rhs) {
     if (op >= OM_BINARY_OP_INPLACE_OR && op <= OM_BINARY_OP_INPLACE_POWER) {
         op = (om_binary_op_t)(op + (OM_BINARY_OP_OR - OM_BINARY_OP_INPLACE_OR));
     }
+    bool rhs_bool = rhs == om_const_false || rhs == om_const_true;
+    if (op >= OM_BINARY_OP_REVERSE_OR && op <= OM_BINARY_OP_REVERSE_POWER && (is_int(rhs) || rhs_bool)) {
+        // The reflected form reaches an int when an int or bool on the left
+        // declined (True + 2**40): the plain operation with the operands back.
+        return int_int_op((om_binary_op_t)(op - (OM_BINARY_OP_REVERSE_OR - OM_BINARY_OP_OR)), rhs, lhs);
+    }
     if (!is_int(rhs)) {
         return om_obj_int_binary_op_extra_cases(op, lhs, rhs);
     }

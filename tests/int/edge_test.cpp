@@ -123,6 +123,11 @@ TEST_F(IntEdge, OperandsBesideInts) {
     EXPECT_EQ(repr(op(OM_BINARY_OP_ADD, big, om_const_true)), "1099511627777");
     EXPECT_EQ(op(OM_BINARY_OP_MULTIPLY, big, om_const_false), I(0));
     EXPECT_EQ(op(OM_BINARY_OP_MORE, big, om_const_true), om_const_true);
+    // a bool on the left: the reflected form reaches the int type
+    EXPECT_EQ(repr(op(OM_BINARY_OP_ADD, om_const_true, big)), "1099511627777");
+    EXPECT_EQ(repr(op(OM_BINARY_OP_LSHIFT, om_const_true, I(40))), "1099511627776");
+    EXPECT_EQ(op(OM_BINARY_OP_FLOOR_DIVIDE, om_const_true, big), I(0));
+    EXPECT_EQ(repr(op(OM_BINARY_OP_SUBTRACT, om_const_false, big)), "-1099511627776");
     // the int slot takes a bool on the left as 0 or 1
     EXPECT_EQ(repr(om_obj_int_binary_op(OM_BINARY_OP_SUBTRACT, om_const_true, big)), "-1099511627775");
     // n * sequence repeats the sequence
