@@ -3,13 +3,14 @@
 // damaged or hostile function prints as such instead of being followed.
 //
 // Layout of the listing:
-//   function <name>, <len> bytes
+//   function, <len> bytes          (raw codes only)
 //     signature: S=3 E=0 F=0x00 A=1 K=0 D=0
 //     sizes: I=2 C=0
+//     name: f
 //     args: a
-//     cells: (slot numbers)
-//     lines: offset:line ...
-//     <offset> <OPCODE> <decoded argument>
+//     cells: <slot numbers>
+//     lines: <offset>:<line> after each entry
+//     <offset> <OPCODE> <decoded argument; jumps as -> absolute offset>
 #include "py/bc.h"
 #include "py/emitglue.h"
 #include "py/omprint.h"
