@@ -61,21 +61,23 @@ om_obj_t call_to_bytes(om_obj_t v, int length, bool little, bool is_signed) {
     return om_call_function_n_kw(m, 2, 1, args);
 }
 
+// Hex of the bytes of c's call, or "!Error" for what it raised. Its own
+// frame, so that no loop state lives across the jump.
+std::string to_bytes_outcome(const int_to_bytes_case *c) {
+    nlr_buf_t nlr;
+    if (nlr_push(&nlr) == 0) {
+        om_obj_t r = call_to_bytes(N(c->value), c->length, c->little, c->is_signed);
+        nlr_pop();
+        return hex_of(r);
+    }
+    return std::string("!") + qstr_str(om_obj_get_type(nlr.ret_val)->name);
+}
+
 TEST_F(IntOracle, ToBytes) {
     for (const int_to_bytes_case &c : int_to_bytes_cases) {
         SCOPED_TRACE(testing::Message() << c.value << " length " << c.length << (c.little ? " little" : " big")
                                         << (c.is_signed ? " signed" : ""));
-        std::string got;
-        nlr_buf_t nlr;
-        om_obj_t r = OM_OBJ_NULL;
-        if (nlr_push(&nlr) == 0) {
-            r = call_to_bytes(N(c.value), c.length, c.little, c.is_signed);
-            nlr_pop();
-            got = hex_of(r);
-        } else {
-            got = std::string("!") + qstr_str(om_obj_get_type(nlr.ret_val)->name);
-        }
-        EXPECT_EQ(got, c.expect);
+        EXPECT_EQ(to_bytes_outcome(&c), c.expect);
     }
 }
 
