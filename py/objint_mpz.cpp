@@ -202,6 +202,53 @@ static size_t shift_count(om_obj_t rhs) {
     return (size_t)om_obj_int_get_checked(rhs);
 }
 
+// The right-shift count of rhs: as shift_count, except that a count beyond
+// a machine word shifts out every digit there can be, so it acts as the
+// largest count (the result is 0 or -1) instead of overflowing.
+static size_t right_shift_count(om_obj_t rhs) {
+    om_int_t n;
+    if (!om_obj_is_small_int(rhs) && om_obj_int_sign(rhs) > 0 &&
+        !mpz_as_int_checked(&om_obj_to_ptr<om_obj_int_t>(rhs)->mpz, &n)) {
+        return (size_t)INT32_MAX;
+    }
+    return shift_count(rhs);
+}
+
+// The quotient a / b (b not zero) in single precision. Each operand is
+// first cut to its top bits with a power-of-two scale, so that values
+// beyond the float range still divide to the right (finite) quotient, and
+// the scales are applied once at the end.
+static om_float_t true_divide(const mpz_t *a, const mpz_t *b) {
+    const size_t keep = 64;   // bits kept per operand: far more than 24
+    om_float_t parts[2];
+    long scales[2];
+    const mpz_t *ops[2] = {a, b};
+    for (int i = 0; i < 2; ++i) {
+        size_t bits = mpz_bit_length(ops[i]);
+        if (bits <= keep) {
+            parts[i] = mpz_as_float(ops[i]);
+            scales[i] = 0;
+            continue;
+        }
+        // |z| >> k keeps the top bits; the sign is put back after the shift
+        // so that a negative value is not rounded toward minus infinity.
+        mpz_t top;
+        mpz_init_zero(&top);
+        mpz_abs_inpl(&top, ops[i]);
+        mpz_shr_inpl(&top, &top, bits - keep);
+        parts[i] = ops[i]->neg ? -mpz_as_float(&top) : mpz_as_float(&top);
+        scales[i] = (long)(bits - keep);
+        mpz_deinit(&top);
+    }
+    long scale = scales[0] - scales[1];
+    if (scale > 1000) {
+        scale = 1000;   // beyond any float exponent either way
+    } else if (scale < -1000) {
+        scale = -1000;
+    }
+    return std::ldexp(parts[0] / parts[1], (int)scale);
+}
+
 // lhs ** rhs with a negative rhs: a float result.
 static om_obj_t power_negative(om_obj_t lhs, om_obj_t rhs) {
     om_float_t base = int_as_float(lhs);
@@ -243,7 +290,7 @@ static om_obj_t int_int_op(om_binary_op_t op, om_obj_t lhs, om_obj_t rhs) {
             if (mpz_is_zero(b)) {
                 om_raise_ZeroDivisionError();
             }
-            return om_obj_new_float(mpz_as_float(a) / mpz_as_float(b));
+            return om_obj_new_float(true_divide(a, b));
         }
         case OM_BINARY_OP_POWER:
             if (b->neg) {
@@ -277,7 +324,7 @@ static om_obj_t int_int_op(om_binary_op_t op, om_obj_t lhs, om_obj_t rhs) {
         case OM_BINARY_OP_XOR: mpz_xor_inpl(d, a, b); break;
         case OM_BINARY_OP_AND: mpz_and_inpl(d, a, b); break;
         case OM_BINARY_OP_LSHIFT: mpz_shl_inpl(d, a, shift_count(rhs)); break;
-        case OM_BINARY_OP_RSHIFT: mpz_shr_inpl(d, a, shift_count(rhs)); break;
+        case OM_BINARY_OP_RSHIFT: mpz_shr_inpl(d, a, right_shift_count(rhs)); break;
         case OM_BINARY_OP_ADD: mpz_add_inpl(d, a, b); break;
         case OM_BINARY_OP_SUBTRACT: mpz_sub_inpl(d, a, b); break;
         case OM_BINARY_OP_MULTIPLY: mpz_mul_inpl(d, a, b); break;

@@ -72,6 +72,9 @@ TEST_F(IntEdge, FloorSignsAndShifts) {
         {"-1099511627776", OM_BINARY_OP_AND, "65535", "0"},
         {"-1099511627776", OM_BINARY_OP_OR, "1", "-1099511627775"},
         {"5", OM_BINARY_OP_RSHIFT, "40", "0"},
+        {"1099511627776", OM_BINARY_OP_RSHIFT, "1099511627776", "0"},   // a count beyond a machine word
+        {"-1099511627776", OM_BINARY_OP_RSHIFT, "1099511627776", "-1"},
+        {"-3", OM_BINARY_OP_INPLACE_RSHIFT, "1099511627776", "-1"},
         {"-5", OM_BINARY_OP_RSHIFT, "40", "-1"},
         {"1", OM_BINARY_OP_LSHIFT, "40", "1099511627776"},
         {"536870912", OM_BINARY_OP_MULTIPLY, "4", "2147483648"},
@@ -116,6 +119,27 @@ TEST_F(IntEdge, FloatResults) {
     EXPECT_EQ(om_obj_float_value(r), 0.5f);
     r = op(OM_BINARY_OP_TRUE_DIVIDE, I(1), big);
     EXPECT_FLOAT_EQ(om_obj_float_value(r), 1.0f / 1099511627776.0f);
+    // operands beyond the float range still divide to their quotient
+    om_obj_t two200 = op(OM_BINARY_OP_POWER, I(2), I(200));
+    om_obj_t two199 = op(OM_BINARY_OP_POWER, I(2), I(199));
+    struct c_t {
+        om_obj_t a, b;
+        float expect;
+    };
+    const c_t cases[] = {
+        {two200, two199, 2.0f},
+        {om_unary_op(OM_UNARY_OP_NEGATIVE, two199), two200, -0.5f},
+        {op(OM_BINARY_OP_POWER, I(3), I(100)), op(OM_BINARY_OP_POWER, I(3), I(98)), 9.0f},
+        {op(OM_BINARY_OP_POWER, I(10), I(60)), op(OM_BINARY_OP_POWER, I(10), I(30)), 1e30f},
+        {I(1), two200, 0.0f},
+        {two200, I(3), INFINITY},
+    };
+    for (const c_t &c : cases) {
+        SCOPED_TRACE(c.expect);
+        r = op(OM_BINARY_OP_TRUE_DIVIDE, c.a, c.b);
+        ASSERT_TRUE(om_obj_is_float(r));
+        EXPECT_FLOAT_EQ(om_obj_float_value(r), c.expect);
+    }
 }
 
 TEST_F(IntEdge, OperandsBesideInts) {
