@@ -120,7 +120,7 @@ void boot_output_append(boot_output_t *out, const char *text, size_t len) {
     if (out->full) {
         return;
     }
-    char marker[decompress_length(MSG_BOOT_TRUNCATED)];
+    char marker[OM_MESSAGE_BUF_SIZE];
     decompress(MSG_BOOT_TRUNCATED, marker);
     size_t marker_len = strlen(marker);
     size_t room = BOOT_OUTPUT_CAP - (marker_len + 1);  // text that may precede the marker
@@ -319,7 +319,7 @@ void supervisor_execution_status(void) {
                  qstr_str(om_obj_get_type_qstr(exc)));
         serial_write(buf);
     } else {
-        char done[decompress_length(MSG_STATUS_DONE)];
+        char done[OM_MESSAGE_BUF_SIZE];
         serial_write(decompress(MSG_STATUS_DONE, done));
     }
 }

@@ -114,7 +114,7 @@ TEST(Messages, MacroResolvesToTheCatalogueRecord) {
                                "memory allocation failed, heap is locked", 40);
     ASSERT_LT(i, om_message_catalogue_len);
     EXPECT_EQ(m, om_message_catalogue[i].record);
-    char text[decompress_length(m)];
+    char text[OM_MESSAGE_BUF_SIZE];
     EXPECT_STREQ(decompress(m, text), "memory allocation failed, heap is locked");
 }
 

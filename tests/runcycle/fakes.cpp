@@ -146,7 +146,7 @@ void om_hal_stdout_tx_strn_cooked(const char *text, size_t len) {
     }
 }
 void serial_write_compressed(om_rom_error_text_t message) {
-    char t[decompress_length(message)];
+    char t[OM_MESSAGE_BUF_SIZE];
     decompress(message, t);
     om_hal_stdout_tx_strn_cooked(t, strlen(t));
 }
@@ -155,7 +155,7 @@ void serial_write_compressed(om_rom_error_text_t message) {
 static void fake_plat_print_strn(void *, const char *text, size_t len) { om_hal_stdout_tx_strn_cooked(text, len); }
 const om_print_t om_plat_print = {nullptr, fake_plat_print_strn};
 int om_vcprintf(const om_print_t *print, const compressed_string *compressed_fmt, va_list args) {
-    char fmt[decompress_length(compressed_fmt)];
+    char fmt[OM_MESSAGE_BUF_SIZE];
     decompress(compressed_fmt, fmt);
     char buf[160];
     int n = vsnprintf(buf, sizeof(buf), fmt, args);

@@ -14,6 +14,8 @@
 
 // Bytes decompress needs: the decoded length plus the terminating NUL.
 static inline size_t decompress_length(const compressed_string *message) { return (size_t)message[0].byte + 1; }
+// A buffer of this size holds any message (texts are at most 255 bytes).
+#define OM_MESSAGE_BUF_SIZE (256)
 
 // Writes the NUL-terminated text of message into buffer, which holds
 // decompress_length(message) bytes, and returns buffer. Never allocates.
