@@ -155,22 +155,42 @@ char *om_obj_int_formatted(char **buf, size_t *buf_size, size_t *fmt_size, om_ob
         };
         text = int_text_backwards(*buf, end, next, base, prefix, base_char, comma, v < 0);
     } else {
-        // One division pass over a copy of the digits per output digit.
+        // Repeated division over a copy of the digits, by the largest power
+        // of the base that fits a digit (10^4 for decimal), so that one pass
+        // yields several output digits: the remainder's digits, zero-filled
+        // to the full group while higher digits remain.
         size_t len = z->len;
         mpz_dig_t *dig = static_cast<mpz_dig_t *>(m_malloc_without_collect(len * sizeof(mpz_dig_t) + 1));
         std::memcpy(dig, z->dig, len * sizeof(mpz_dig_t));
+        om_uint_t group_div = (om_uint_t)base;
+        unsigned int group_len = 1;
+        while (group_div * (om_uint_t)base <= (1u << MPZ_DIG_SIZE)) {
+            group_div *= (om_uint_t)base;
+            ++group_len;
+        }
+        unsigned int group[MPZ_DIG_SIZE];
+        unsigned int group_n = 0;
+        unsigned int group_pos = 0;
         auto next = [&](unsigned int *d) {
-            om_uint_t rem = 0;
-            for (size_t i = len; i > 0; --i) {
-                om_uint_t cur = (rem << MPZ_DIG_SIZE) | dig[i - 1];
-                dig[i - 1] = (mpz_dig_t)(cur / (om_uint_t)base);
-                rem = cur % (om_uint_t)base;
+            if (group_pos == group_n) {
+                om_uint_t rem = 0;
+                for (size_t i = len; i > 0; --i) {
+                    om_uint_t cur = (rem << MPZ_DIG_SIZE) | dig[i - 1];
+                    dig[i - 1] = (mpz_dig_t)(cur / group_div);
+                    rem = cur % group_div;
+                }
+                while (len != 0 && dig[len - 1] == 0) {
+                    --len;
+                }
+                group_n = 0;
+                group_pos = 0;
+                do {
+                    group[group_n++] = rem % (om_uint_t)base;
+                    rem /= (om_uint_t)base;
+                } while (len != 0 ? group_n < group_len : rem != 0);
             }
-            while (len != 0 && dig[len - 1] == 0) {
-                --len;
-            }
-            *d = rem;
-            return len != 0;
+            *d = group[group_pos++];
+            return group_pos != group_n || len != 0;
         };
         text = int_text_backwards(*buf, end, next, base, prefix, base_char, comma, z->neg);
         m_free(dig);
