@@ -148,11 +148,24 @@ static om_obj_t builtin_ord(om_obj_t c) {
 }
 OM_DEFINE_CONST_FUN_OBJ_1(om_builtin_ord_obj, builtin_ord);
 
+// An upper bound of the bits of |x| for an int (small or big).
+static size_t int_bits_bound(om_obj_t x) {
+    if (om_obj_is_small_int(x)) {
+        return 31;
+    }
+    return om_obj_to_ptr<om_obj_int_t>(x)->mpz.len * MPZ_DIG_SIZE;
+}
+
 // An integer rounded to a multiple of 10**digits (digits > 0), ties to the
 // even multiple. divmod floors, so the remainder is never negative and the
-// same test serves both signs.
-static om_obj_t round_int_to_power_of_ten(om_obj_t x, om_int_t digits) {
-    om_obj_t mult = om_binary_op(OM_BINARY_OP_POWER, om_obj_new_small_int(10), om_obj_new_small_int(digits));
+// same test serves both signs. When 10**digits > 2**(bits + 1) (true once
+// 3 * digits > bits + 1) |x| is below half the multiple and the result is 0,
+// without building a power of ten that might not fit the heap.
+static om_obj_t round_int_to_power_of_ten(om_obj_t x, int64_t digits) {
+    if (3 * (uint64_t)digits > int_bits_bound(x) + 1) {
+        return om_obj_new_small_int(0);
+    }
+    om_obj_t mult = om_binary_op(OM_BINARY_OP_POWER, om_obj_new_small_int(10), om_obj_new_int_from_ll(digits));
     om_obj_t *qr;
     om_obj_get_array_fixed_n(om_binary_op(OM_BINARY_OP_DIVMOD, x, mult), 2, &qr);
     om_obj_t q = qr[0];
@@ -172,7 +185,7 @@ static om_obj_t round_int_to_power_of_ten(om_obj_t x, om_int_t digits) {
 // give the value itself (too many places: nothing to round) or a signed zero
 // (too few: every finite float rounds to 0).
 static om_float_t round_float(om_float_t x, om_int_t digits) {
-    om_float_t mult = powf(10.0f, (om_float_t)(digits < 0 ? -digits : digits));
+    om_float_t mult = powf(10.0f, (om_float_t)(digits < 0 ? -(int64_t)digits : digits));
     if (digits >= 0) {
         om_float_t scaled = x * mult;
         if (std::isinf(mult) || std::isinf(scaled) || !std::isfinite(x)) {
@@ -195,7 +208,7 @@ static om_obj_t builtin_round(size_t n_args, const om_obj_t *args) {
         if (!om_obj_is_small_int(x) && !om_obj_is_obj(x)) {
             x = om_obj_new_small_int(x == om_const_true);
         }
-        return digits >= 0 ? x : round_int_to_power_of_ten(x, -digits);
+        return digits >= 0 ? x : round_int_to_power_of_ten(x, -(int64_t)digits);
     }
     om_float_t f = om_obj_get_float(x);
     if (!have_digits) {

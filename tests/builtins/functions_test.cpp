@@ -20,9 +20,11 @@ struct call_case_t {
 };
 
 om_obj_t K(const char *name) { return Q(qstr_from_str(name)); }
-om_obj_t big(const char *digits) {
-    const char *p = digits;
-    return om_obj_new_int_from_str_len(&p, std::strlen(digits), false, 10);
+// An int from decimal text with an optional minus sign.
+om_obj_t big(const char *text) {
+    bool neg = text[0] == '-';
+    const char *p = text + (neg ? 1 : 0);
+    return om_obj_new_int_from_str_len(&p, std::strlen(p), neg, 10);
 }
 
 TEST_F(Functions, Results) {
@@ -65,6 +67,16 @@ TEST_F(Functions, Results) {
         {"round", 2, {I(-1250), I(-2)}, 0, "-1200"},
         {"round", 2, {I(-1350), I(-2)}, 0, "-1400"},
         {"round", 2, {I(49), I(-2)}, 0, "0"},
+        {"round", 2, {I(-50), I(-2)}, 0, "0"},
+        {"round", 2, {I(-51), I(-2)}, 0, "-100"},
+        {"round", 2, {I(OM_SMALL_INT_MAX), I(-10)}, 0, "0"},
+        {"round", 2, {I(OM_SMALL_INT_MAX), I(-9)}, 0, "1000000000"},
+        {"round", 2, {I(OM_SMALL_INT_MIN), I(-1000000000)}, 0, "0"},
+        {"round", 2, {I(7), big("-2147483648")}, 0, "0"},
+        {"round", 2, {F(7.0f), big("-2147483648")}, 0, "0.0"},
+        {"round", 2, {F(7.0f), big("2147483647")}, 0, "7.0"},
+        {"round", 2, {big("1180591620717411303424"), I(-22)}, 0, "0"},
+        {"round", 2, {big("1180591620717411303424"), I(-21)}, 0, "1000000000000000000000"},
         {"round", 2, {I(7), I(2)}, 0, "7"},
         {"round", 1, {I(7)}, 0, "7"},
         {"round", 1, {om_const_true}, 0, "1"},
