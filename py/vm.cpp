@@ -1,0 +1,1013 @@
+// The bytecode interpreter: argument binding into a fresh frame and the
+// dispatch loop.
+//
+// Loop invariants:
+//  - code_state->ip is the start of the instruction being executed; the
+//    exception path reads it to find the line, the handler and the kind of
+//    the failing instruction. The local ip runs ahead of it while arguments
+//    are decoded.
+//  - code_state->exc_sp_idx is kept equal to the number of live handler
+//    entries whenever an instruction can raise, so the exception path (which
+//    cannot trust locals after the jump) knows the exception stack.
+//  - The loop trusts its code: jump targets, table indices and depths are
+//    those the emitter (or the verifier of loaded files, py/bc_verify.h)
+//    guarantees.
+//
+// finally and with handlers run as in-frame coroutines: an entry to one
+// leaves a marker on top of the value stack, which END_FINALLY (after
+// WITH_CLEANUP for with) reads to continue: None for a normal entry, an
+// exception to re-raise, a small int -1 for a return in progress (the value
+// lies below it), a small int n >= 0 for an unwinding jump with n handlers
+// still to leave (bit 7: drop a for-loop iterator too; the destination lies
+// below it). A handler entry stays on the exception stack while its code
+// runs; such a handler is "running" when its code starts at or before the
+// current instruction.
+#include <array>
+#include <cstring>
+
+#include "py/bc.h"
+#include "py/map.h"
+#include "py/misc.h"
+#include "py/nlr.h"
+#include "py/objexcept.h"
+#include "py/objfun_bc.h"
+#include "py/objlist.h"
+#include "py/objstr.h"
+#include "py/objtuple.h"
+#include "py/omstate.h"
+#include "py/runtime.h"
+#include "py/runtime_names.h"
+#include "py/scheduler.h"
+#include "py/sequence.h"
+#include "supervisor/shared/background_callback.h"
+
+// Computed goto (GCC labels as values) unless the compiler lacks it; both
+// forms dispatch on the same entry numbers and share every handler body.
+#if defined(__GNUC__)
+#define OM_VM_COMPUTED_GOTO (1)
+#else
+#define OM_VM_COMPUTED_GOTO (0)
+#endif
+
+// ---- Argument binding ------------------------------------------------------------------------
+
+[[noreturn]] static void raise_arg_count(size_t expected, size_t given) {
+    om_raise_msg_varg(&om_type_TypeError, OM_ERROR_TEXT("function takes %d positional arguments but %d were given"),
+                      (int)expected, (int)given);
+}
+
+// The qstr of argument name i (0 .. A + K - 1) from the prelude.
+static qstr arg_name(const om_bc_prelude_t *p, const uint16_t *qstr_table, size_t i) {
+    const uint8_t *ptr = p->arg_names;
+    for (size_t k = 0; k < i; k++) {
+        ptr = om_decode_uint_skip(ptr);
+    }
+    return qstr_table[om_decode_uint(&ptr)];
+}
+
+// Binds keyword pairs, then fills what is still missing from the defaults.
+static void bind_keywords(om_code_state_t *cs, const om_bc_prelude_t *p, size_t n_kw, const om_obj_t *kws,
+                          om_obj_t kw_dict) {
+    const om_obj_fun_bc_t *fun = cs->fun_bc;
+    const uint16_t *qstr_table = fun->context->constants.qstr_table;
+    om_obj_t *fastn = &cs->state[cs->n_state - 1];
+    size_t A = p->sig.n_pos_args, K = p->sig.n_kwonly_args, D = p->sig.n_def_pos_args;
+    for (size_t j = 0; j < n_kw; j++) {
+        om_obj_t name = kws[2 * j];
+        if (!om_obj_is_qstr(name)) {
+            name = om_obj_str_intern_checked(name);
+        }
+        qstr q = om_obj_qstr_value(name);
+        size_t i = 0;
+        for (; i < A + K; i++) {
+            if (arg_name(p, qstr_table, i) == q) {
+                break;
+            }
+        }
+        if (i < A + K) {
+            if (fastn[-(om_int_t)i] != OM_OBJ_NULL) {
+                goto multiple_values;
+            }
+            fastn[-(om_int_t)i] = kws[2 * j + 1];
+            continue;
+        }
+        if (kw_dict == OM_OBJ_NULL) {
+            om_raise_msg_varg(&om_type_TypeError, OM_ERROR_TEXT("unexpected keyword argument '%q'"), q);
+        }
+        if (om_map_lookup(om_obj_dict_get_map(kw_dict), name, OM_MAP_LOOKUP) != nullptr) {
+            goto multiple_values;
+        }
+        om_obj_dict_store(kw_dict, name, kws[2 * j + 1]);
+        continue;
+    multiple_values:
+        om_raise_msg_varg(&om_type_TypeError, OM_ERROR_TEXT("function got multiple values for argument '%q'"), q);
+    }
+    for (size_t i = A - D; i < A; i++) {
+        if (fastn[-(om_int_t)i] == OM_OBJ_NULL) {
+            fastn[-(om_int_t)i] = fun->extra_args[i - (A - D)];
+        }
+    }
+    for (size_t i = 0; i < A; i++) {
+        if (fastn[-(om_int_t)i] == OM_OBJ_NULL) {
+            om_raise_msg_varg(&om_type_TypeError, OM_ERROR_TEXT("function missing required positional argument #%d"),
+                              (int)(i + 1));
+        }
+    }
+    om_obj_t kw_defaults = (p->sig.scope_flags & OM_SCOPE_FLAG_DEFKWARGS) ? fun->extra_args[D] : OM_OBJ_NULL;
+    for (size_t i = A; i < A + K; i++) {
+        if (fastn[-(om_int_t)i] != OM_OBJ_NULL) {
+            continue;
+        }
+        qstr q = arg_name(p, qstr_table, i);
+        om_map_elem_t *e = kw_defaults == OM_OBJ_NULL
+                               ? nullptr
+                               : om_map_lookup(om_obj_dict_get_map(kw_defaults), om_obj_new_qstr(q), OM_MAP_LOOKUP);
+        if (e == nullptr) {
+            om_raise_msg_varg(&om_type_TypeError, OM_ERROR_TEXT("function missing required keyword argument '%q'"), q);
+        }
+        fastn[-(om_int_t)i] = e->value;
+    }
+}
+
+void om_setup_code_state(om_code_state_t *cs, size_t n_args, size_t n_kw, const om_obj_t *args) {
+    const om_obj_fun_bc_t *fun = cs->fun_bc;
+    om_bc_prelude_t p;
+    om_bc_decode_prelude(fun->bytecode, &p);
+    size_t n_state = cs->n_state;
+    cs->exc_sp_idx = 0;
+    std::memset(cs->state, 0, n_state * sizeof(om_obj_t));
+    cs->sp = &cs->state[0] - 1;
+    om_obj_t *fastn = &cs->state[n_state - 1];
+    size_t A = p.sig.n_pos_args, K = p.sig.n_kwonly_args, D = p.sig.n_def_pos_args;
+    om_uint_t F = p.sig.scope_flags;
+    size_t varargs_slot = A + K;
+    size_t varkw_slot = A + K + ((F & OM_SCOPE_FLAG_VARARGS) ? 1 : 0);
+    const om_obj_t *kws = args + n_args;
+    bool keywords_to_bind = n_kw > 0 || (F & OM_SCOPE_FLAG_DEFKWARGS);
+
+    if (n_args > A) {
+        if (!(F & OM_SCOPE_FLAG_VARARGS)) {
+            raise_arg_count(A, n_args);
+        }
+        fastn[-(om_int_t)varargs_slot] = om_obj_new_tuple(n_args - A, args + A);
+        n_args = A;
+    } else {
+        if (F & OM_SCOPE_FLAG_VARARGS) {
+            fastn[-(om_int_t)varargs_slot] = om_const_empty_tuple_obj;
+        }
+        if (!keywords_to_bind) {
+            if (n_args + D < A) {
+                raise_arg_count(A - D, n_args);
+            }
+            for (size_t i = n_args; i < A; i++) {
+                fastn[-(om_int_t)i] = fun->extra_args[i - (A - D)];
+            }
+        }
+    }
+    for (size_t i = 0; i < n_args; i++) {
+        fastn[-(om_int_t)i] = args[i];
+    }
+
+    if (keywords_to_bind) {
+        om_obj_t kw_dict = OM_OBJ_NULL;
+        if (F & OM_SCOPE_FLAG_VARKEYWORDS) {
+            kw_dict = om_obj_new_dict(n_kw);
+            fastn[-(om_int_t)varkw_slot] = kw_dict;
+        }
+        bind_keywords(cs, &p, n_kw, kws, kw_dict);
+    } else {
+        if (K > 0) {
+            om_raise_msg(&om_type_TypeError, OM_ERROR_TEXT("function missing keyword-only argument"));
+        }
+        if (F & OM_SCOPE_FLAG_VARKEYWORDS) {
+            fastn[-(om_int_t)varkw_slot] = om_obj_new_dict(0);
+        }
+    }
+
+    for (size_t i = 0; i < p.n_cell; i++) {
+        size_t slot = p.cells[i];
+        fastn[-(om_int_t)slot] = om_obj_new_cell(fastn[-(om_int_t)slot]);
+    }
+    cs->ip = p.code;
+}
+
+// ---- Raising ---------------------------------------------------------------------------------
+
+om_obj_t om_make_raise_obj(om_obj_t obj) {
+    if (om_obj_is_exception_type(obj)) {
+        obj = om_call_function_n_kw(obj, 0, 0, nullptr);
+    }
+    if (!om_obj_is_exception_instance(obj)) {
+        om_raise_TypeError(OM_ERROR_TEXT("exceptions must derive from BaseException"));
+    }
+    return obj;
+}
+
+// The exception the innermost handler with one is handling, or null.
+static om_obj_t handled_exception(const om_exc_stack_t *exc_stack, const om_exc_stack_t *exc_sp) {
+    for (; exc_sp >= exc_stack; exc_sp--) {
+        if (exc_sp->prev_exc != OM_OBJ_NULL) {
+            return exc_sp->prev_exc;
+        }
+    }
+    return OM_OBJ_NULL;
+}
+
+// Chains the exception being handled to a new one raised while handling it.
+static void set_context(om_obj_t exc, om_obj_t handled) {
+    if (handled != OM_OBJ_NULL && handled != exc) {
+        om_obj_exception_t *native = om_obj_exception_get_native(exc);
+        if (native != nullptr) {
+            native->context = handled;
+        }
+    }
+}
+
+static void add_traceback_entry(const om_code_state_t *cs, om_obj_t exc) {
+    const om_obj_fun_bc_t *fun = cs->fun_bc;
+    om_bc_prelude_t p;
+    om_bc_decode_prelude(fun->bytecode, &p);
+    const uint16_t *qstr_table = fun->context->constants.qstr_table;
+    size_t line = om_bc_get_line(p.line_info, p.line_info_top, (size_t)(cs->ip - p.code));
+    om_obj_exception_add_traceback(exc, qstr_table[0], line, qstr_table[p.simple_name]);
+}
+
+// ---- The dispatch loop -----------------------------------------------------------------------
+
+// Every entry of the loop, in the order of the label table. The first is
+// the entry of unassigned opcodes; single-opcode entries are named after
+// their opcode; the five multi-opcode families come last.
+#define OM_VM_SINGLE_ENTRIES(X)                                                                                   \
+    X(LOAD_CONST_STRING) X(LOAD_NAME) X(LOAD_GLOBAL) X(LOAD_ATTR) X(LOAD_METHOD) X(LOAD_SUPER_METHOD)            \
+    X(STORE_NAME) X(STORE_GLOBAL) X(STORE_ATTR) X(DELETE_NAME) X(DELETE_GLOBAL) X(IMPORT_NAME) X(IMPORT_FROM)     \
+    X(MAKE_CLOSURE) X(MAKE_CLOSURE_DEFARGS) X(LOAD_CONST_SMALL_INT) X(LOAD_CONST_OBJ) X(LOAD_FAST_N)             \
+    X(LOAD_DEREF) X(STORE_FAST_N) X(STORE_DEREF) X(DELETE_FAST) X(DELETE_DEREF) X(BUILD_TUPLE) X(BUILD_LIST)     \
+    X(BUILD_MAP) X(BUILD_SET) X(BUILD_SLICE) X(STORE_COMP) X(UNPACK_SEQUENCE) X(UNPACK_EX) X(MAKE_FUNCTION)      \
+    X(MAKE_FUNCTION_DEFARGS) X(CALL_FUNCTION) X(CALL_FUNCTION_VAR_KW) X(CALL_METHOD) X(CALL_METHOD_VAR_KW)       \
+    X(UNWIND_JUMP) X(JUMP) X(POP_JUMP_IF_TRUE) X(POP_JUMP_IF_FALSE) X(JUMP_IF_TRUE_OR_POP)                      \
+    X(JUMP_IF_FALSE_OR_POP) X(SETUP_WITH) X(SETUP_EXCEPT) X(SETUP_FINALLY) X(POP_EXCEPT_JUMP) X(FOR_ITER)        \
+    X(LOAD_CONST_FALSE) X(LOAD_CONST_NONE) X(LOAD_CONST_TRUE) X(LOAD_NULL) X(LOAD_BUILD_CLASS) X(LOAD_SUBSCR)    \
+    X(STORE_SUBSCR) X(DUP_TOP) X(DUP_TOP_TWO) X(POP_TOP) X(ROT_TWO) X(ROT_THREE) X(WITH_CLEANUP) X(END_FINALLY) \
+    X(GET_ITER) X(GET_ITER_STACK) X(STORE_MAP) X(RETURN_VALUE) X(RAISE_LAST) X(RAISE_OBJ) X(RAISE_FROM)          \
+    X(YIELD_VALUE) X(YIELD_FROM) X(IMPORT_STAR)
+
+#define OM_VM_MULTI_ENTRIES(X) \
+    X(LOAD_CONST_SMALL_INT_MULTI) X(LOAD_FAST_MULTI) X(STORE_FAST_MULTI) X(UNARY_OP_MULTI) X(BINARY_OP_MULTI)
+
+enum vm_entry_t : uint8_t {
+    VM_ENTRY_UNASSIGNED,
+#define VM_ENUM(name) VM_ENTRY_##name,
+    OM_VM_SINGLE_ENTRIES(VM_ENUM) OM_VM_MULTI_ENTRIES(VM_ENUM)
+#undef VM_ENUM
+    VM_ENTRY_COUNT
+};
+
+// Opcode byte -> entry number.
+static constexpr std::array<uint8_t, 256> make_entry_map() {
+    std::array<uint8_t, 256> m{};
+#define VM_MAP(name) m[OM_BC_##name] = VM_ENTRY_##name;
+    OM_VM_SINGLE_ENTRIES(VM_MAP)
+#undef VM_MAP
+    for (int i = 0; i < OM_BC_LOAD_CONST_SMALL_INT_MULTI_NUM; i++) {
+        m[OM_BC_LOAD_CONST_SMALL_INT_MULTI + i] = VM_ENTRY_LOAD_CONST_SMALL_INT_MULTI;
+    }
+    for (int i = 0; i < OM_BC_FAST_MULTI_NUM; i++) {
+        m[OM_BC_LOAD_FAST_MULTI + i] = VM_ENTRY_LOAD_FAST_MULTI;
+        m[OM_BC_STORE_FAST_MULTI + i] = VM_ENTRY_STORE_FAST_MULTI;
+    }
+    for (int i = 0; i < OM_BC_UNARY_OP_MULTI_NUM; i++) {
+        m[OM_BC_UNARY_OP_MULTI + i] = VM_ENTRY_UNARY_OP_MULTI;
+    }
+    for (int i = 0; i < OM_BC_BINARY_OP_MULTI_NUM; i++) {
+        m[OM_BC_BINARY_OP_MULTI + i] = VM_ENTRY_BINARY_OP_MULTI;
+    }
+    return m;
+}
+static constexpr std::array<uint8_t, 256> vm_entry_map = make_entry_map();
+
+[[noreturn]] static void raise_unbound_local(void) {
+    om_raise_msg(&om_type_NameError, OM_ERROR_TEXT("local variable referenced before assignment"));
+}
+
+// Runs the background callbacks and raises a pending exception, if any.
+static inline void pending_check(void) {
+    background_callback_run_all();
+    if (OM_STATE_THREAD(om_pending_exception) != OM_OBJ_NULL) {
+        om_handle_pending(OM_HANDLE_PENDING_CALLBACKS_AND_EXCEPTIONS);
+    }
+}
+
+static inline om_obj_t *val_sp_of(const om_exc_stack_t *e) {
+    return reinterpret_cast<om_obj_t *>(e->val_sp & ~OM_EXC_STACK_FINALLY_BIT);
+}
+static inline bool is_finally(const om_exc_stack_t *e) { return (e->val_sp & OM_EXC_STACK_FINALLY_BIT) != 0; }
+
+// The exception path: finds the handler of the failing instruction. True
+// when the frame continues there (ip, sp and the handler count stored in
+// code_state); false when the exception escapes (left in state[0]).
+static bool vm_handle_exception(om_code_state_t *cs, om_obj_t exc) {
+    const uint8_t *ip = cs->ip;
+    om_exc_stack_t *exc_stack = reinterpret_cast<om_exc_stack_t *>(cs->state + cs->n_state);
+    om_exc_stack_t *exc_sp = exc_stack + cs->exc_sp_idx - 1;
+    uint8_t op = *ip;
+    if (op == OM_BC_FOR_ITER && om_obj_exception_match(exc, &om_type_StopIteration)) {
+        // A Python __next__ ended the loop: drop the iterator and leave it.
+        const uint8_t *p = ip + 1;
+        om_int_t off = om_bc_decode_jump(&p, false);
+        cs->ip = p + off;
+        cs->sp -= OM_BC_ITER_SLOTS;
+        return true;
+    }
+    bool reraise = op == OM_BC_END_FINALLY || op == OM_BC_RAISE_LAST;
+    if (!reraise) {
+        add_traceback_entry(cs, exc);
+        // Raised while another exception was being handled here: chain it,
+        // unless an inner frame already did.
+        om_obj_exception_t *native = om_obj_exception_get_native(exc);
+        om_obj_t handled = handled_exception(exc_stack, exc_sp);
+        if (native != nullptr && native->context == OM_OBJ_NULL) {
+            set_context(exc, handled);
+        }
+    }
+    // An exception inside a handler's own code leaves that handler.
+    while (exc_sp >= exc_stack && exc_sp->handler <= ip) {
+        exc_sp--;
+    }
+    if (exc_sp < exc_stack) {
+        cs->exc_sp_idx = 0;
+        cs->state[0] = exc;
+        return false;
+    }
+    om_obj_t *sp = val_sp_of(exc_sp);
+    *++sp = exc;
+    exc_sp->prev_exc = exc;
+    cs->ip = exc_sp->handler;
+    cs->sp = sp;
+    cs->exc_sp_idx = (uint16_t)(exc_sp - exc_stack + 1);
+    return true;
+}
+
+#define DECODE_UINT om_uint_t arg = om_decode_uint(&ip)
+#define DECODE_QSTR qstr qst = qstr_table[om_decode_uint(&ip)]
+#define DECODE_SLABEL om_int_t slab = om_bc_decode_jump(&ip, true)
+#define DECODE_ULABEL om_int_t ulab = om_bc_decode_jump(&ip, false)
+#define PUSH(v) (*++sp = (v))
+#define POP() (*sp--)
+#define TOP() (*sp)
+#define SET_TOP(v) (*sp = (v))
+// Publishes the handler count for the exception path.
+#define SYNC_EXC_SP() (code_state->exc_sp_idx = (uint16_t)(exc_sp - exc_stack + 1))
+
+#if OM_VM_COMPUTED_GOTO
+#define ENTRY(name) entry_##name:
+#define DISPATCH()                          \
+    do {                                    \
+        code_state->ip = ip;                \
+        op = *ip++;                         \
+        goto *entry_table[vm_entry_map[op]]; \
+    } while (0)
+#else
+#define ENTRY(name) case VM_ENTRY_##name:
+#define DISPATCH() goto dispatch_loop
+#endif
+#define DISPATCH_WITH_PEND_EXC_CHECK() \
+    do {                               \
+        pending_check();               \
+        DISPATCH();                    \
+    } while (0)
+
+// Runs from code_state's ip, sp and handler count until return or yield.
+// Exceptions leave by jumping to om_execute_bytecode's buffer.
+static om_vm_return_kind_t vm_run(om_code_state_t *code_state, om_obj_t inject_exc) {
+    om_obj_fun_bc_t *const fun = code_state->fun_bc;
+    const uint16_t *const qstr_table = fun->context->constants.qstr_table;
+    om_obj_t *const obj_table = fun->context->constants.obj_table;
+    om_obj_t *const fastn = &code_state->state[code_state->n_state - 1];
+    om_exc_stack_t *const exc_stack = reinterpret_cast<om_exc_stack_t *>(code_state->state + code_state->n_state);
+    const uint8_t *ip = code_state->ip;
+    om_obj_t *sp = code_state->sp;
+    om_exc_stack_t *exc_sp = exc_stack + code_state->exc_sp_idx - 1;
+    uint8_t op = 0;
+
+#if OM_VM_COMPUTED_GOTO
+#define VM_LABEL(name) &&entry_##name,
+    static const void *const entry_table[VM_ENTRY_COUNT] = {
+        &&entry_UNASSIGNED, OM_VM_SINGLE_ENTRIES(VM_LABEL) OM_VM_MULTI_ENTRIES(VM_LABEL)};
+#undef VM_LABEL
+#endif
+
+    if (inject_exc != OM_OBJ_NULL) {
+        nlr_raise(om_make_raise_obj(inject_exc));
+    }
+
+#if OM_VM_COMPUTED_GOTO
+    DISPATCH();
+    {
+#else
+dispatch_loop:
+    code_state->ip = ip;
+    op = *ip++;
+    switch (vm_entry_map[op]) {
+#endif
+
+        // ---- Constants and locals ----
+
+        ENTRY(LOAD_CONST_FALSE) PUSH(om_const_false); DISPATCH();
+        ENTRY(LOAD_CONST_NONE) PUSH(om_const_none); DISPATCH();
+        ENTRY(LOAD_CONST_TRUE) PUSH(om_const_true); DISPATCH();
+        ENTRY(LOAD_NULL) PUSH(OM_OBJ_NULL); DISPATCH();
+        ENTRY(LOAD_CONST_SMALL_INT) {
+            om_int_t v = om_decode_sint(&ip);
+            PUSH(om_obj_new_small_int(v));
+            DISPATCH();
+        }
+        ENTRY(LOAD_CONST_SMALL_INT_MULTI)
+            PUSH(om_obj_new_small_int((om_int_t)op - OM_BC_LOAD_CONST_SMALL_INT_MULTI -
+                                      OM_BC_LOAD_CONST_SMALL_INT_MULTI_EXCESS));
+            DISPATCH();
+        ENTRY(LOAD_CONST_STRING) {
+            DECODE_QSTR;
+            PUSH(om_obj_new_qstr(qst));
+            DISPATCH();
+        }
+        ENTRY(LOAD_CONST_OBJ) {
+            DECODE_UINT;
+            PUSH(obj_table[arg]);
+            DISPATCH();
+        }
+        ENTRY(LOAD_FAST_MULTI) {
+            om_obj_t v = fastn[-(om_int_t)(op - OM_BC_LOAD_FAST_MULTI)];
+            if (v == OM_OBJ_NULL) {
+                raise_unbound_local();
+            }
+            PUSH(v);
+            DISPATCH();
+        }
+        ENTRY(LOAD_FAST_N) {
+            DECODE_UINT;
+            om_obj_t v = fastn[-(om_int_t)arg];
+            if (v == OM_OBJ_NULL) {
+                raise_unbound_local();
+            }
+            PUSH(v);
+            DISPATCH();
+        }
+        ENTRY(STORE_FAST_MULTI) fastn[-(om_int_t)(op - OM_BC_STORE_FAST_MULTI)] = POP(); DISPATCH();
+        ENTRY(STORE_FAST_N) {
+            DECODE_UINT;
+            fastn[-(om_int_t)arg] = POP();
+            DISPATCH();
+        }
+        ENTRY(DELETE_FAST) {
+            DECODE_UINT;
+            if (fastn[-(om_int_t)arg] == OM_OBJ_NULL) {
+                raise_unbound_local();
+            }
+            fastn[-(om_int_t)arg] = OM_OBJ_NULL;
+            DISPATCH();
+        }
+        ENTRY(LOAD_DEREF) {
+            DECODE_UINT;
+            om_obj_t v = om_obj_cell_get(fastn[-(om_int_t)arg]);
+            if (v == OM_OBJ_NULL) {
+                raise_unbound_local();
+            }
+            PUSH(v);
+            DISPATCH();
+        }
+        ENTRY(STORE_DEREF) {
+            DECODE_UINT;
+            om_obj_cell_set(fastn[-(om_int_t)arg], POP());
+            DISPATCH();
+        }
+        ENTRY(DELETE_DEREF) {
+            DECODE_UINT;
+            if (om_obj_cell_get(fastn[-(om_int_t)arg]) == OM_OBJ_NULL) {
+                raise_unbound_local();
+            }
+            om_obj_cell_set(fastn[-(om_int_t)arg], OM_OBJ_NULL);
+            DISPATCH();
+        }
+
+        // ---- Names and attributes ----
+
+        ENTRY(LOAD_NAME) {
+            DECODE_QSTR;
+            PUSH(om_load_name(qst));
+            DISPATCH();
+        }
+        ENTRY(LOAD_GLOBAL) {
+            DECODE_QSTR;
+            PUSH(om_load_global(qst));
+            DISPATCH();
+        }
+        ENTRY(STORE_NAME) {
+            DECODE_QSTR;
+            om_store_name(qst, TOP());
+            sp--;
+            DISPATCH();
+        }
+        ENTRY(STORE_GLOBAL) {
+            DECODE_QSTR;
+            om_store_global(qst, TOP());
+            sp--;
+            DISPATCH();
+        }
+        ENTRY(DELETE_NAME) {
+            DECODE_QSTR;
+            om_delete_name(qst);
+            DISPATCH();
+        }
+        ENTRY(DELETE_GLOBAL) {
+            DECODE_QSTR;
+            om_delete_global(qst);
+            DISPATCH();
+        }
+        ENTRY(LOAD_ATTR) {
+            DECODE_QSTR;
+            SET_TOP(om_load_attr(TOP(), qst));
+            DISPATCH();
+        }
+        ENTRY(LOAD_METHOD) {
+            DECODE_QSTR;
+            om_load_method(TOP(), qst, sp);
+            sp++;
+            DISPATCH();
+        }
+        // (value, object) -> (): object.attr = value; a null value deletes.
+        ENTRY(STORE_ATTR) {
+            DECODE_QSTR;
+            om_store_attr(sp[0], qst, sp[-1]);
+            sp -= 2;
+            DISPATCH();
+        }
+        ENTRY(LOAD_BUILD_CLASS) PUSH(om_load_build_class()); DISPATCH();
+
+        // ---- Subscripts ----
+
+        ENTRY(LOAD_SUBSCR) {
+            om_obj_t index = POP();
+            SET_TOP(om_obj_subscr(TOP(), index, OM_OBJ_SENTINEL));
+            DISPATCH();
+        }
+        // (value, object, index) -> (); a null value deletes.
+        ENTRY(STORE_SUBSCR) {
+            om_obj_subscr(sp[-1], sp[0], sp[-2]);
+            sp -= 3;
+            DISPATCH();
+        }
+
+        // ---- Stack ----
+
+        ENTRY(DUP_TOP) {
+            om_obj_t v = TOP();
+            PUSH(v);
+            DISPATCH();
+        }
+        ENTRY(DUP_TOP_TWO) {
+            sp += 2;
+            sp[0] = sp[-2];
+            sp[-1] = sp[-3];
+            DISPATCH();
+        }
+        ENTRY(POP_TOP) sp--; DISPATCH();
+        ENTRY(ROT_TWO) {
+            om_obj_t v = sp[0];
+            sp[0] = sp[-1];
+            sp[-1] = v;
+            DISPATCH();
+        }
+        ENTRY(ROT_THREE) {
+            om_obj_t v = sp[0];
+            sp[0] = sp[-1];
+            sp[-1] = sp[-2];
+            sp[-2] = v;
+            DISPATCH();
+        }
+
+        // ---- Operators ----
+
+        ENTRY(UNARY_OP_MULTI) SET_TOP(om_unary_op((om_unary_op_t)(op - OM_BC_UNARY_OP_MULTI), TOP())); DISPATCH();
+        ENTRY(BINARY_OP_MULTI) {
+            om_obj_t rhs = POP();
+            SET_TOP(om_binary_op((om_binary_op_t)(op - OM_BC_BINARY_OP_MULTI), TOP(), rhs));
+            DISPATCH();
+        }
+
+        // ---- Builders ----
+
+        ENTRY(BUILD_TUPLE) {
+            DECODE_UINT;
+            sp -= arg - 1;
+            SET_TOP(om_obj_new_tuple(arg, sp));
+            DISPATCH();
+        }
+        ENTRY(BUILD_LIST) {
+            DECODE_UINT;
+            sp -= arg - 1;
+            SET_TOP(om_obj_new_list(arg, sp));
+            DISPATCH();
+        }
+        ENTRY(BUILD_SET) {
+            DECODE_UINT;
+            sp -= arg - 1;
+            SET_TOP(om_obj_new_set(arg, sp));
+            DISPATCH();
+        }
+        ENTRY(BUILD_MAP) {
+            DECODE_UINT;
+            PUSH(om_obj_new_dict(arg));
+            DISPATCH();
+        }
+        // (dict, value, key) -> (dict)
+        ENTRY(STORE_MAP) {
+            sp -= 2;
+            om_obj_dict_store(sp[0], sp[2], sp[1]);
+            DISPATCH();
+        }
+        ENTRY(STORE_COMP) {
+            DECODE_UINT;
+            om_obj_t coll = sp[-(om_int_t)(arg >> 2)];
+            switch (arg & 3) {
+                case OM_BC_STORE_COMP_LIST:
+                    om_obj_list_append(coll, sp[0]);
+                    sp--;
+                    break;
+                case OM_BC_STORE_COMP_DICT:
+                    om_obj_dict_store(coll, sp[0], sp[-1]);
+                    sp -= 2;
+                    break;
+                default:
+                    om_obj_set_store(coll, sp[0]);
+                    sp--;
+                    break;
+            }
+            DISPATCH();
+        }
+        // A slice that is subscripted at once by a type that promises not
+        // to keep it lives in this frame instead of the heap.
+        ENTRY(BUILD_SLICE) {
+            DECODE_UINT;
+            om_obj_t step = arg == 3 ? POP() : om_const_none;
+            om_obj_t stop = POP();
+            om_obj_t start = TOP();
+            if ((*ip == OM_BC_LOAD_SUBSCR || *ip == OM_BC_STORE_SUBSCR) && om_obj_is_obj(sp[-1]) &&
+                (om_obj_get_type(sp[-1])->flags & OM_TYPE_FLAG_SUBSCR_ALLOWS_STACK_SLICE)) {
+                om_obj_slice_t slice = {{&om_type_slice}, start, stop, step};
+                om_obj_t slice_obj = om_obj_from_ptr(&slice);
+                if (*ip++ == OM_BC_LOAD_SUBSCR) {
+                    sp--;
+                    SET_TOP(om_obj_subscr(TOP(), slice_obj, OM_OBJ_SENTINEL));
+                } else {
+                    om_obj_subscr(sp[-1], slice_obj, sp[-2]);
+                    sp -= 3;
+                }
+                DISPATCH();
+            }
+            SET_TOP(om_obj_new_slice(start, stop, step));
+            DISPATCH();
+        }
+        ENTRY(UNPACK_SEQUENCE) {
+            DECODE_UINT;
+            om_obj_t seq = POP();
+            om_unpack_sequence(seq, arg, sp + 1);
+            sp += arg;
+            DISPATCH();
+        }
+        ENTRY(UNPACK_EX) {
+            DECODE_UINT;
+            om_obj_t seq = POP();
+            om_unpack_ex(seq, arg, sp + 1);
+            sp += (arg & 0xff) + ((arg >> 8) & 0xff) + 1;
+            DISPATCH();
+        }
+
+        // ---- Functions and calls ----
+
+        ENTRY(MAKE_FUNCTION) {
+            DECODE_UINT;
+            PUSH(om_make_function_from_proto_fun(fun->child_table[arg], fun->context, nullptr));
+            DISPATCH();
+        }
+        // (defaults tuple, kw-defaults dict) -> (function)
+        ENTRY(MAKE_FUNCTION_DEFARGS) {
+            DECODE_UINT;
+            sp--;
+            SET_TOP(om_make_function_from_proto_fun(fun->child_table[arg], fun->context, sp));
+            DISPATCH();
+        }
+        ENTRY(MAKE_CLOSURE) {
+            DECODE_UINT;
+            om_uint_t n_closed = *ip++;
+            sp -= (om_int_t)n_closed - 1;
+            SET_TOP(om_make_closure_from_proto_fun(fun->child_table[arg], fun->context, n_closed, sp));
+            DISPATCH();
+        }
+        ENTRY(MAKE_CLOSURE_DEFARGS) {
+            DECODE_UINT;
+            om_uint_t n_closed = *ip++;
+            sp -= (om_int_t)n_closed + 1;
+            SET_TOP(om_make_closure_from_proto_fun(fun->child_table[arg], fun->context, n_closed | 0x100, sp));
+            DISPATCH();
+        }
+        ENTRY(CALL_FUNCTION) {
+            DECODE_UINT;
+            size_t n_pos = arg & 0xff, n_kw = (arg >> 8) & 0xff;
+            sp -= n_pos + 2 * n_kw;
+            SET_TOP(om_call_function_n_kw(TOP(), n_pos, n_kw, sp + 1));
+            DISPATCH();
+        }
+        ENTRY(CALL_FUNCTION_VAR_KW) {
+            DECODE_UINT;
+            sp -= (arg & 0xff) + 2 * ((arg >> 8) & 0xff) + 1;
+            SET_TOP(om_call_method_n_kw_var(false, arg, sp));
+            DISPATCH();
+        }
+        ENTRY(CALL_METHOD) {
+            DECODE_UINT;
+            size_t n_pos = arg & 0xff, n_kw = (arg >> 8) & 0xff;
+            sp -= n_pos + 2 * n_kw + 1;
+            SET_TOP(om_call_method_n_kw(n_pos, n_kw, sp));
+            DISPATCH_WITH_PEND_EXC_CHECK();
+        }
+        ENTRY(CALL_METHOD_VAR_KW) {
+            DECODE_UINT;
+            sp -= (arg & 0xff) + 2 * ((arg >> 8) & 0xff) + 2;
+            if (sp[1] == OM_OBJ_NULL) {
+                // A plain function in the method slot: call it without self.
+                sp[1] = sp[0];
+                SET_TOP(om_call_method_n_kw_var(false, arg, sp + 1));
+            } else {
+                SET_TOP(om_call_method_n_kw_var(true, arg, sp));
+            }
+            DISPATCH();
+        }
+
+        // ---- Jumps ----
+
+        ENTRY(JUMP) {
+            DECODE_SLABEL;
+            ip += slab;
+            DISPATCH_WITH_PEND_EXC_CHECK();
+        }
+        ENTRY(POP_JUMP_IF_TRUE) {
+            DECODE_SLABEL;
+            if (om_obj_is_true(POP())) {
+                ip += slab;
+            }
+            DISPATCH_WITH_PEND_EXC_CHECK();
+        }
+        ENTRY(POP_JUMP_IF_FALSE) {
+            DECODE_SLABEL;
+            if (!om_obj_is_true(POP())) {
+                ip += slab;
+            }
+            DISPATCH_WITH_PEND_EXC_CHECK();
+        }
+        ENTRY(JUMP_IF_TRUE_OR_POP) {
+            DECODE_ULABEL;
+            if (om_obj_is_true(TOP())) {
+                ip += ulab;
+            } else {
+                sp--;
+            }
+            DISPATCH_WITH_PEND_EXC_CHECK();
+        }
+        ENTRY(JUMP_IF_FALSE_OR_POP) {
+            DECODE_ULABEL;
+            if (!om_obj_is_true(TOP())) {
+                ip += ulab;
+            } else {
+                sp--;
+            }
+            DISPATCH_WITH_PEND_EXC_CHECK();
+        }
+
+        // ---- Iteration ----
+
+        ENTRY(GET_ITER) SET_TOP(om_getiter(TOP(), nullptr)); DISPATCH();
+        ENTRY(GET_ITER_STACK) {
+            om_obj_t obj = TOP();
+            om_obj_t *slots = sp;
+            sp += OM_BC_ITER_SLOTS - 1;
+            om_bc_iter_slots_set(slots, om_getiter(obj, reinterpret_cast<om_obj_iter_buf_t *>(slots)));
+            DISPATCH();
+        }
+        // The exception path ends the loop when a Python __next__ raises
+        // StopIteration; it finds the iterator through code_state->sp.
+        ENTRY(FOR_ITER) {
+            DECODE_ULABEL;
+            code_state->sp = sp;
+            om_obj_t value = om_iternext_allow_raise(om_bc_iter_slots_get(sp - (OM_BC_ITER_SLOTS - 1)));
+            if (value == OM_OBJ_STOP_ITERATION) {
+                sp -= OM_BC_ITER_SLOTS;
+                ip += ulab;
+            } else {
+                PUSH(value);
+            }
+            DISPATCH();
+        }
+
+        // ---- Handlers ----
+
+        ENTRY(SETUP_EXCEPT)
+        ENTRY(SETUP_FINALLY) {
+            DECODE_ULABEL;
+            ++exc_sp;
+            exc_sp->handler = ip + ulab;
+            exc_sp->val_sp = reinterpret_cast<uintptr_t>(sp) | (op == OM_BC_SETUP_FINALLY ? OM_EXC_STACK_FINALLY_BIT : 0);
+            exc_sp->prev_exc = OM_OBJ_NULL;
+            SYNC_EXC_SP();
+            DISPATCH();
+        }
+        // (manager) -> (exit, self, enter result), with a finally handler
+        // whose saved stack keeps the exit pair.
+        ENTRY(SETUP_WITH) {
+            DECODE_ULABEL;
+            om_obj_t obj = TOP();
+            om_obj_t enter[2];
+            om_load_method(obj, OM_QSTR___exit__, sp);
+            om_load_method(obj, OM_QSTR___enter__, enter);
+            om_obj_t result = om_call_method_n_kw(0, 0, enter);
+            sp++;
+            ++exc_sp;
+            exc_sp->handler = ip + ulab;
+            exc_sp->val_sp = reinterpret_cast<uintptr_t>(sp) | OM_EXC_STACK_FINALLY_BIT;
+            exc_sp->prev_exc = OM_OBJ_NULL;
+            SYNC_EXC_SP();
+            PUSH(result);
+            DISPATCH();
+        }
+        ENTRY(POP_EXCEPT_JUMP) {
+            DECODE_ULABEL;
+            exc_sp--;
+            SYNC_EXC_SP();
+            ip += ulab;
+            DISPATCH_WITH_PEND_EXC_CHECK();
+        }
+        // (exit, self, X) -> (X'), or (exit, self, data, marker) -> (data, marker).
+        ENTRY(WITH_CLEANUP) {
+            om_obj_t x = TOP();
+            if (x == om_const_none) {
+                sp[1] = om_const_none;
+                sp[2] = om_const_none;
+                om_call_method_n_kw(3, 0, sp - 2);
+                sp -= 2;
+                SET_TOP(om_const_none);
+            } else if (om_obj_is_small_int(x)) {
+                om_obj_t data = sp[-1];
+                sp[-1] = om_const_none;
+                sp[0] = om_const_none;
+                sp[1] = om_const_none;
+                om_call_method_n_kw(3, 0, sp - 3);
+                sp[-3] = data;
+                sp[-2] = x;
+                sp -= 2;
+            } else {
+                sp[0] = om_obj_from_ptr(om_obj_get_type(x));
+                sp[1] = x;
+                sp[2] = om_const_none;
+                bool swallow = om_obj_is_true(om_call_method_n_kw(3, 0, sp - 2));
+                sp -= 2;
+                SET_TOP(swallow ? om_const_none : x);
+            }
+            DISPATCH();
+        }
+        ENTRY(END_FINALLY) {
+            exc_sp--;
+            SYNC_EXC_SP();
+            om_obj_t marker = TOP();
+            if (marker == om_const_none) {
+                sp--;
+                DISPATCH();
+            }
+            if (!om_obj_is_small_int(marker)) {
+                nlr_raise(marker);
+            }
+            if (om_obj_small_int_value(marker) < 0) {
+                sp--;
+                goto unwind_return;
+            }
+            goto unwind_jump;
+        }
+        // Pushes the destination and the count, then leaves the handlers.
+        ENTRY(UNWIND_JUMP) {
+            DECODE_SLABEL;
+            PUSH(om_obj_from_ptr(ip + slab));
+            PUSH(om_obj_new_small_int(*ip));
+            ip++;
+        }
+    unwind_jump : {
+        om_uint_t unum = (om_uint_t)om_obj_small_int_value(POP());
+        while ((unum & 0x7f) > 0) {
+            unum--;
+            if (is_finally(exc_sp)) {
+                if (exc_sp->handler > code_state->ip) {
+                    // Run the finally code first; its END_FINALLY comes back here.
+                    PUSH(om_obj_new_small_int((om_int_t)unum));
+                    ip = exc_sp->handler;
+                    DISPATCH();
+                }
+                // Already running: drop its marker words under the destination.
+                om_obj_t dest = TOP();
+                sp = val_sp_of(exc_sp) + 1;
+                SET_TOP(dest);
+            }
+            exc_sp--;
+            SYNC_EXC_SP();
+        }
+        ip = reinterpret_cast<const uint8_t *>(OM_OBJ_TO_PTR(POP()));
+        if (unum & 0x80) {
+            sp -= OM_BC_ITER_SLOTS;
+        }
+        // A pending exception is raised at the destination: the handlers
+        // left behind are no longer current.
+        code_state->ip = ip;
+        DISPATCH_WITH_PEND_EXC_CHECK();
+    }
+
+        ENTRY(RETURN_VALUE)
+    unwind_return:
+        // Each finally not yet running gets the value just above its saved
+        // stack and runs first; its END_FINALLY comes back here.
+        while (exc_sp >= exc_stack) {
+            if (is_finally(exc_sp) && exc_sp->handler > code_state->ip) {
+                om_obj_t value = TOP();
+                sp = val_sp_of(exc_sp);
+                PUSH(value);
+                PUSH(om_obj_new_small_int(-1));
+                ip = exc_sp->handler;
+                DISPATCH();
+            }
+            exc_sp--;
+            SYNC_EXC_SP();
+        }
+        code_state->sp = sp;
+        return OM_VM_RETURN_NORMAL;
+
+        // ---- Raising ----
+
+        ENTRY(RAISE_LAST) {
+            om_obj_t exc = handled_exception(exc_stack, exc_sp);
+            if (exc == OM_OBJ_NULL) {
+                om_raise_msg(&om_type_RuntimeError, OM_ERROR_TEXT("no active exception to reraise"));
+            }
+            nlr_raise(exc);
+        }
+        ENTRY(RAISE_OBJ) {
+            om_obj_t exc = om_make_raise_obj(TOP());
+            set_context(exc, handled_exception(exc_stack, exc_sp));
+            nlr_raise(exc);
+        }
+        // (exception, cause) -> raise exception from cause; `from None`
+        // only hides the context.
+        ENTRY(RAISE_FROM) {
+            om_obj_t cause = TOP();
+            om_obj_t exc = om_make_raise_obj(sp[-1]);
+            set_context(exc, handled_exception(exc_stack, exc_sp));
+            om_obj_exception_t *native = om_obj_exception_get_native(exc);
+            native->cause = cause == om_const_none ? OM_OBJ_NULL : om_make_raise_obj(cause);
+            native->suppress_context = true;
+            nlr_raise(exc);
+        }
+
+        // ---- Generators ----
+
+        ENTRY(YIELD_VALUE)
+            code_state->ip = ip;
+            code_state->sp = sp;
+            SYNC_EXC_SP();
+            return OM_VM_RETURN_YIELD;
+
+        // Layers this build does not have yet (imports, super, delegation).
+        ENTRY(LOAD_SUPER_METHOD)
+        ENTRY(IMPORT_NAME)
+        ENTRY(IMPORT_FROM)
+        ENTRY(IMPORT_STAR)
+        ENTRY(YIELD_FROM)
+        ENTRY(UNASSIGNED)
+#if !OM_VM_COMPUTED_GOTO
+        default:
+#endif
+            om_raise_msg_varg(&om_type_NotImplementedError, OM_ERROR_TEXT("opcode 0x%x not implemented"), (int)op);
+    }
+}
+
+om_vm_return_kind_t om_execute_bytecode(om_code_state_t *code_state, om_obj_t inject_exc) {
+    volatile om_obj_t inject = inject_exc;
+    for (;;) {
+        nlr_buf_t nlr;
+        if (nlr_push(&nlr) == 0) {
+            om_vm_return_kind_t kind = vm_run(code_state, inject);
+            nlr_pop();
+            if (kind == OM_VM_RETURN_NORMAL) {
+                background_callback_run_all();
+            }
+            return kind;
+        }
+        inject = OM_OBJ_NULL;
+        if (!vm_handle_exception(code_state, nlr.ret_val)) {
+            return OM_VM_RETURN_EXCEPTION;
+        }
+    }
+}
