@@ -114,52 +114,37 @@ static om_obj_t bool_unary_op(om_unary_op_t op, om_obj_t self) {
     }
 }
 
-// A bool with an int or bool on the right: comparisons, the bitwise
-// operators (bool when both are bool) and + - *. A float on the right is
-// compared as a float. Everything else is declined.
-// TODO(int arithmetic): forward the remaining operators to the int type.
+// A bool acts as the int 0 or 1 in every operation: the bitwise operators
+// between two bools give a bool, everything else is the int arithmetic
+// (which also takes floats, complex numbers, big ints and the repetition of
+// sequences on the other side).
 static om_obj_t bool_binary_op(om_binary_op_t op, om_obj_t lhs, om_obj_t rhs) {
     om_int_t x = lhs == om_const_true;
-    if (op >= OM_BINARY_OP_INPLACE_OR && op <= OM_BINARY_OP_INPLACE_POWER) {
-        op = (om_binary_op_t)(op + (OM_BINARY_OP_OR - OM_BINARY_OP_INPLACE_OR));
-    }
     bool rhs_bool = rhs == om_const_true || rhs == om_const_false;
-    if (!rhs_bool && !om_obj_is_small_int(rhs)) {
-        om_float_t y;
-        if (om_obj_is_float(rhs) && om_obj_get_float_maybe(rhs, &y)) {
-            om_float_t fx = (om_float_t)x;
-            switch (op) {
-                case OM_BINARY_OP_LESS: return om_obj_new_bool(fx < y);
-                case OM_BINARY_OP_MORE: return om_obj_new_bool(fx > y);
-                case OM_BINARY_OP_EQUAL: return om_obj_new_bool(fx == y);
-                case OM_BINARY_OP_LESS_EQUAL: return om_obj_new_bool(fx <= y);
-                case OM_BINARY_OP_MORE_EQUAL: return om_obj_new_bool(fx >= y);
-                default: return OM_OBJ_NULL;
-            }
+    if (rhs_bool) {
+        om_int_t y = rhs == om_const_true;
+        switch (op) {
+            case OM_BINARY_OP_AND:
+            case OM_BINARY_OP_INPLACE_AND:
+                return om_obj_new_bool(x & y);
+            case OM_BINARY_OP_OR:
+            case OM_BINARY_OP_INPLACE_OR:
+                return om_obj_new_bool(x | y);
+            case OM_BINARY_OP_XOR:
+            case OM_BINARY_OP_INPLACE_XOR:
+                return om_obj_new_bool(x ^ y);
+            default:
+                break;
         }
-        return OM_OBJ_NULL;
     }
-    om_int_t y = rhs_bool ? (om_int_t)(rhs == om_const_true) : om_obj_small_int_value(rhs);
-    switch (op) {
-        case OM_BINARY_OP_LESS: return om_obj_new_bool(x < y);
-        case OM_BINARY_OP_MORE: return om_obj_new_bool(x > y);
-        case OM_BINARY_OP_EQUAL: return om_obj_new_bool(x == y);
-        case OM_BINARY_OP_LESS_EQUAL: return om_obj_new_bool(x <= y);
-        case OM_BINARY_OP_MORE_EQUAL: return om_obj_new_bool(x >= y);
-        case OM_BINARY_OP_NOT_EQUAL: return om_obj_new_bool(x != y);
-        case OM_BINARY_OP_AND: return rhs_bool ? om_obj_new_bool(x & y) : om_obj_new_small_int(x & y);
-        case OM_BINARY_OP_OR: return rhs_bool ? om_obj_new_bool(x | y) : om_obj_new_int(x | y);
-        case OM_BINARY_OP_XOR: return rhs_bool ? om_obj_new_bool(x ^ y) : om_obj_new_int(x ^ y);
-        case OM_BINARY_OP_ADD: return om_obj_new_int(x + y);
-        case OM_BINARY_OP_SUBTRACT: return om_obj_new_int(x - y);
-        case OM_BINARY_OP_MULTIPLY: return om_obj_new_small_int(x * y);
-        default: return OM_OBJ_NULL;
-    }
+    return om_obj_int_binary_op(op, om_obj_new_small_int(x), rhs);
 }
 
 OM_DEFINE_CONST_OBJ_TYPE(om_type_bool, OM_QSTR_bool, OM_TYPE_FLAG_PRINT_JSON | OM_TYPE_FLAG_EQ_CHECKS_OTHER_TYPE,
                          OM_SLOT(make_new, bool_make_new), OM_SLOT(print, bool_print),
-                         OM_SLOT(unary_op, bool_unary_op), OM_SLOT(binary_op, bool_binary_op));
+                         OM_SLOT(unary_op, bool_unary_op), OM_SLOT(binary_op, bool_binary_op),
+                         // bool is a kind of int: isinstance(True, int) holds.
+                         OM_SLOT(parent, static_cast<const void *>(&om_type_int)));
 
 // ---- Ellipsis and NotImplemented ----------------------------------------------------------
 

@@ -8,6 +8,7 @@
 
 #include "obj_test_support.h"
 #include "py/objint.h"
+#include "py/runtime.h"
 
 namespace {
 
@@ -461,3 +462,36 @@ TEST(PrintDepth, EndlessNestingRaisesRuntimeError) {
 }
 
 }  // namespace
+
+namespace {
+
+// A bool is the int 0 or 1 in every operation, a bool again only for the
+// bitwise operators between two bools, and its type derives from int.
+TEST_F(ObjOps, BoolActsAsTheIntZeroOrOne) {
+    om_obj_t big = om_obj_new_int_from_ll(1LL << 40);
+    struct {
+        om_binary_op_t op;
+        om_obj_t lhs, rhs, want;
+    } cases[] = {
+        {OM_BINARY_OP_ADD, om_const_true, big, om_obj_new_int_from_ll((1LL << 40) + 1)},
+        {OM_BINARY_OP_FLOOR_DIVIDE, om_const_true, om_obj_new_small_int(2), om_obj_new_small_int(0)},
+        {OM_BINARY_OP_MODULO, om_const_true, om_obj_new_small_int(-2), om_obj_new_small_int(-1)},
+        {OM_BINARY_OP_LSHIFT, om_const_true, om_obj_new_small_int(40), big},
+        {OM_BINARY_OP_MULTIPLY, om_const_true, om_obj_new_float(1.5f), om_obj_new_float(1.5f)},
+        {OM_BINARY_OP_AND, om_const_true, om_const_false, om_const_false},
+        {OM_BINARY_OP_INPLACE_OR, om_const_false, om_const_true, om_const_true},
+        {OM_BINARY_OP_OR, om_const_true, om_obj_new_small_int(2), om_obj_new_small_int(3)},
+        {OM_BINARY_OP_LESS, om_const_false, om_const_true, om_const_true},
+    };
+    for (const auto &c : cases) {
+        om_obj_t got = om_binary_op(c.op, c.lhs, c.rhs);
+        EXPECT_TRUE(om_obj_equal(got, c.want)) << (int)c.op;
+        EXPECT_EQ(om_obj_get_type(got), om_obj_get_type(c.want)) << (int)c.op;
+    }
+    EXPECT_TRUE(om_obj_equal(om_binary_op(OM_BINARY_OP_ADD, big, om_const_true),
+                             om_obj_new_int_from_ll((1LL << 40) + 1)));
+    ASSERT_TRUE(OM_OBJ_TYPE_HAS_SLOT(&om_type_bool, parent));
+    EXPECT_EQ(OM_OBJ_TYPE_GET_SLOT(&om_type_bool, parent), static_cast<const void *>(&om_type_int));
+}
+
+}   // namespace
