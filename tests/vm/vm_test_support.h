@@ -15,6 +15,8 @@
 #include "../bytecode/bytecode_test_support.h"
 #include "py/lexer.h"
 #include "py/map.h"
+#include "py/modbuiltins.h"
+#include "py/objlist.h"
 #include "py/objfun_bc.h"
 #include "py/pystack.h"
 #include "py/runtime.h"
