@@ -1,0 +1,114 @@
+// The verifier of foreign bytecode: emitted code passes; a jump into the
+// middle of an instruction or out of the code, and qstr, constant, child and
+// slot indices beyond their tables are rejected.
+#include "vm_test_support.h"
+
+#include <cstring>
+
+#include "py/bc_verify.h"
+#include "supervisor/shared/translate/translate.h"
+
+using namespace vmtest;
+
+namespace {
+
+class Verify : public VmTest {};
+
+// Module: def f(a): while a: 1.5   then return "s".
+struct sample_t {
+    program_t p;
+    scope_t *f;
+    sample_t() {
+        p.module_names({"f"});
+        f = p.function(p.module, "f", {"a"});
+        p.body(p.module, [&](emit_t *e) {
+            om_emit_bc_make_function(e, f, 0, 0);
+            store(e, p.module, "f");
+            om_emit_bc_load_const_str(e, Q("s"));
+            ret(e);
+        });
+        p.body(f, [&](emit_t *e) {
+            om_emit_bc_label_assign(e, 0);
+            load(e, f, "a");
+            om_emit_bc_pop_jump_if(e, false, 1);
+            om_emit_bc_load_const_obj(e, om_obj_new_float(1.5f));
+            om_emit_bc_pop_top(e);
+            om_emit_bc_jump(e, 0);
+            om_emit_bc_label_assign(e, 1);
+            none(e);
+            ret(e);
+        });
+        p.build();
+    }
+    // f's function data, copied so that it can be damaged.
+    std::vector<uint8_t> fdata() const {
+        const om_raw_code_t *rc = f->raw_code;
+        return std::vector<uint8_t>(rc->fun_data, rc->fun_data + rc->fun_data_len);
+    }
+    std::string verify(const std::vector<uint8_t> &d, size_t n_children = 0) const {
+        om_rom_error_text_t err = om_bc_verify_fun(d.data(), d.size(), n_children, &p.context->constants);
+        if (err == nullptr) {
+            return "ok";
+        }
+        return objtest::print_to_string(om_obj_new_exception_msg(&om_type_ValueError, err), PRINT_STR);
+    }
+};
+
+size_t code_offset(const std::vector<uint8_t> &d) {
+    om_bc_prelude_t pre;
+    om_bc_decode_prelude(d.data(), &pre);
+    return (size_t)(pre.code - d.data());
+}
+
+TEST_F(Verify, EmittedCodePasses) {
+    sample_t s;
+    EXPECT_EQ(om_bc_verify_raw_code(s.p.module->raw_code, &s.p.context->constants), nullptr);
+    EXPECT_EQ(s.verify(s.fdata()), "ok");
+}
+
+TEST_F(Verify, RejectsBadTargetsAndIndices) {
+    sample_t s;
+    std::vector<uint8_t> good = s.fdata();
+    size_t c = code_offset(good);
+    // Instructions of f: LOAD_FAST_MULTI 0; POP_JUMP_IF_FALSE j; LOAD_CONST_OBJ k;
+    // POP_TOP; JUMP j; LOAD_CONST_NONE; RETURN_VALUE.
+    ASSERT_EQ(good[c], OM_BC_LOAD_FAST_MULTI);
+    ASSERT_EQ(good[c + 1], OM_BC_POP_JUMP_IF_FALSE);
+    ASSERT_EQ(good[c + 3], OM_BC_LOAD_CONST_OBJ);
+    struct {
+        const char *what;
+        size_t at;
+        uint8_t byte;
+        const char *reason;
+    } cases[] = {
+        {"jump into an instruction", c + 2, (uint8_t)(64 + 1), "jump target inside an instruction"},
+        {"jump past the end", c + 2, (uint8_t)(64 + 63), "jump target outside the code"},
+        {"jump before the start", c + 2, (uint8_t)(64 - 10), "jump target outside the code"},
+        {"constant index", c + 4, 9, "constant index out of range"},
+        {"slot", c, (uint8_t)(OM_BC_LOAD_FAST_MULTI + 15), "local slot out of range"},
+        {"unassigned opcode", c + 6, 0x00, "invalid opcode"},
+    };
+    for (auto &k : cases) {
+        std::vector<uint8_t> d = good;
+        d[k.at] = k.byte;
+        EXPECT_EQ(s.verify(d), k.reason) << k.what;
+    }
+    // Cut short inside an instruction, and a child index with no children.
+    std::vector<uint8_t> cut(good.begin(), good.begin() + (long)c + 2);   // a jump without its offset
+    EXPECT_EQ(s.verify(cut), "instruction runs past the end");
+    std::vector<uint8_t> mod(s.p.module->raw_code->fun_data,
+                             s.p.module->raw_code->fun_data + s.p.module->raw_code->fun_data_len);
+    EXPECT_EQ(s.verify(mod, 1), "ok");
+    EXPECT_EQ(s.verify(mod, 0), "child index out of range");
+    // A qstr index beyond the table (the module's LOAD_CONST_STRING).
+    size_t mc = code_offset(mod);
+    for (size_t i = mc; i < mod.size(); i++) {
+        if (mod[i] == OM_BC_LOAD_CONST_STRING) {
+            mod[i + 1] = 0x7f;
+            break;
+        }
+    }
+    EXPECT_EQ(s.verify(mod, 1), "qstr index out of range");
+}
+
+}   // namespace
