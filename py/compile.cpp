@@ -222,6 +222,12 @@ static void compile_scope_function(compiler_t *comp, scope_t *scope) {
     if (comp->pass == OM_PASS_SCOPE) {
         comp->have_star = false;
         apply_to_all(comp, pns->nodes[1], OM_RULE_typedargslist, compile_scope_func_param);
+        if (comp_has_error(comp)) {
+            if (comp->compile_error_line == 0) {
+                comp->compile_error_line = pns->source_line;   // parameters are leaves
+            }
+            return;
+        }
     }
     // The return annotation (nodes[2]) is never evaluated.
     compile_node(comp, pns->nodes[3]);
@@ -234,6 +240,12 @@ static void compile_scope_lambda(compiler_t *comp, scope_t *scope) {
     if (comp->pass == OM_PASS_SCOPE) {
         comp->have_star = false;
         apply_to_all(comp, pns->nodes[0], OM_RULE_varargslist, compile_scope_func_param);
+        if (comp_has_error(comp)) {
+            if (comp->compile_error_line == 0) {
+                comp->compile_error_line = pns->source_line;   // parameters are leaves
+            }
+            return;
+        }
     }
     compile_node(comp, pns->nodes[1]);
     if (scope->scope_flags & OM_SCOPE_FLAG_GENERATOR) {

@@ -7,6 +7,7 @@
 //   return/jump   (..h, data, marker)
 #include "py/compile_internal.h"
 #include "py/misc.h"
+#include "py/stackctrl.h"
 
 // async for target in it: the async iterator stays on the stack; each step
 // awaits __anext__() inside an except block that ends the loop on
@@ -113,6 +114,7 @@ static void compile_async_with_exit(compiler_t *comp, unsigned l_finally, unsign
 
 static void compile_async_with_stmt_helper(compiler_t *comp, size_t n, const om_parse_node_t *items,
                                            om_parse_node_t pn_body) {
+    om_cstack_check();
     if (n == 0) {
         compile_node(comp, pn_body);
         return;

@@ -7,6 +7,7 @@
 // an unwinding jump from here has to leave.
 #include "py/compile_internal.h"
 #include "py/misc.h"
+#include "py/stackctrl.h"
 
 // ---- if -----------------------------------------------------------------------------------------
 
@@ -326,8 +327,10 @@ void compile_try_stmt(compiler_t *comp, om_parse_node_struct_t *pns) {
 
 // ---- with -------------------------------------------------------------------------------------------------
 
+// Recursive per item, so a long item list costs machine stack as nesting does.
 static void compile_with_stmt_helper(compiler_t *comp, size_t n, const om_parse_node_t *items,
                                      om_parse_node_t pn_body) {
+    om_cstack_check();
     if (n == 0) {
         compile_node(comp, pn_body);
         return;

@@ -2,6 +2,7 @@
 // yield and await.
 #include "py/compile_internal.h"
 #include "py/misc.h"
+#include "py/stackctrl.h"
 
 static_assert(OM_BINARY_OP_OR == OM_RULE_expr - 13 && OM_BINARY_OP_AND == OM_RULE_and_expr - 13,
               "| ^ & take their operator numbers from their rule numbers");
@@ -18,6 +19,7 @@ void compile_generic_tuple(compiler_t *comp, om_parse_node_struct_t *pns) {
 // ---- Conditions -------------------------------------------------------------------------------
 
 void c_if_cond(compiler_t *comp, om_parse_node_t pn, bool jump_if, unsigned label) {
+    om_cstack_check();   // recurses on nested not/and/or without compile_node
     if (om_parse_node_is_const_false(pn)) {
         if (!jump_if) {
             EMIT_ARG(jump, label);

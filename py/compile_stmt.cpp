@@ -4,6 +4,7 @@
 
 #include "py/compile_internal.h"
 #include "py/misc.h"
+#include "py/stackctrl.h"
 #include "py/pystack.h"
 #include "py/qstr.h"
 
@@ -132,6 +133,7 @@ static void c_assign_display(compiler_t *comp, om_parse_node_struct_t *pns, assi
 }
 
 void c_assign(compiler_t *comp, om_parse_node_t pn, assign_kind_t kind) {
+    om_cstack_check();   // recurses on nested target lists
     if (om_parse_node_is_id(pn)) {
         if (kind == ASSIGN_AUG_LOAD) {
             compile_load_id(comp, leaf_qstr(pn));
@@ -294,6 +296,7 @@ static void c_del_atom_expr(compiler_t *comp, om_parse_node_struct_t *pns) {
 }
 
 static void c_del_stmt(compiler_t *comp, om_parse_node_t pn) {
+    om_cstack_check();   // recurses on nested target lists
     if (om_parse_node_is_id(pn)) {
         compile_delete_id(comp, leaf_qstr(pn));
         return;
