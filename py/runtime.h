@@ -159,6 +159,14 @@ void om_arg_parse_all(size_t n_pos, const om_obj_t *pos, om_map_t *kws, size_t n
 void om_arg_parse_all_kw_array(size_t n_pos, size_t n_kw, const om_obj_t *args, size_t n_allowed,
                                const om_arg_t *allowed, om_arg_val_t *vals);
 
+// Parses, compiles and calls the source of lex (which it takes over) with the
+// given globals and locals as the current name dictionaries, restoring the
+// caller's afterwards, also when an exception leaves. A single-input
+// statement prints the value of an expression statement. Returns the call's
+// result.
+struct om_lexer_t;
+om_obj_t om_parse_compile_execute(om_lexer_t *lex, int input_kind, om_obj_dict_t *globals, om_obj_dict_t *locals);
+
 // Runtime set-up for one interpreter run (after gc_init), and shut-down.
 void om_init(void);
 void om_deinit(void);

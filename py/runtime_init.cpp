@@ -13,9 +13,11 @@
 #include "py/omstate.h"
 #include "py/qstr.h"
 #include "py/runtime.h"
+#include "py/scheduler.h"
 
 void om_init(void) {
     qstr_init();
+    om_sched_init();
     OM_STATE_THREAD(om_pending_exception) = OM_OBJ_NULL;
     om_obj_exception_initialize0(&OM_STATE_VM(om_kbd_exception), &om_type_KeyboardInterrupt);
     om_obj_exception_initialize0(&OM_STATE_VM(om_reload_exception), &om_type_ReloadException);

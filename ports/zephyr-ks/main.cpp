@@ -1,4 +1,14 @@
 // The RTOS main thread's entry: the firmware's whole life is the run cycle.
+// On the host, `--run FILE.py` runs one program instead (host_run.cpp).
 #include "main.h"
 
-int main(void) { return kestrun_main(); }
+#include <ks_rtos/boot.h>
+
+#include "host_run.h"
+
+int main(void) {
+    if (const char *program = ks_rtos_option("run"); program != nullptr && program[0] != '\0') {
+        return ks_host_run(program);
+    }
+    return kestrun_main();
+}

@@ -1,11 +1,13 @@
 // Process entry of the simulated board.
 //
-//   kestrun-sim [--flash PATH] [--device-id HEX] [--log FILE] [--NAME [VALUE]]...
+//   kestrun-sim [--flash PATH] [--device-id HEX] [--log FILE] [--run FILE.py] [--NAME [VALUE]]...
 //
 // --flash PATH     the flash image (default ./build/kestrun-flash.bin, relative
 //                  to the working directory; created erased when missing)
 // --device-id HEX  the hardware ID (default "KSRP2350" = 4B53525032333530)
 // --log FILE       the kernel log goes to FILE (appended) instead of stderr
+// --run FILE.py    runs one program on a fresh interpreter and exits with its
+//                  status (the host runner; no flash file unless --flash)
 // --help           prints this summary
 //
 // Every option is recorded in the option table (ks_rtos_option), including
@@ -33,10 +35,11 @@
 namespace {
 
 const char usage_text[] =
-    "usage: %s [--flash PATH] [--device-id HEX] [--log FILE] [--NAME [VALUE]]...\n"
+    "usage: %s [--flash PATH] [--device-id HEX] [--log FILE] [--run FILE.py] [--NAME [VALUE]]...\n"
     "  --flash PATH     flash image file (default " FLASH_SIM_DEFAULT_PATH ")\n"
     "  --device-id HEX  hardware ID, 1 to 32 bytes in hex (default 4B53525032333530)\n"
     "  --log FILE       write the kernel log to FILE instead of stderr\n"
+    "  --run FILE.py    run one program and exit with its status\n"
     "  --help           show this help\n";
 
 bool starts_option(const char *arg) { return strncmp(arg, "--", 2) == 0 && arg[2] != '\0'; }
@@ -89,6 +92,11 @@ int apply_options(const char *prog) {
         }
     }
     const char *flash = ks_rtos_option("flash");
+    if ((flash == nullptr || flash[0] == '\0') && ks_rtos_option("run") != nullptr) {
+        // The host runner runs a program without the drive: no flash file
+        // unless one is asked for.
+        return 0;
+    }
     if (flash == nullptr || flash[0] == '\0') {
         flash = FLASH_SIM_DEFAULT_PATH;
         ks_rtos_set_option("flash", flash);

@@ -1,0 +1,117 @@
+// The host runner: `kestrun-sim --run FILE.py` runs one program on a fresh
+// interpreter built exactly as the run cycle builds one (start_om: the port
+// heap, the first heap area and the Python stack of the board's sizes),
+// prints its output on standard output and exits with a status from the
+// outcome: 0 when the program ends, the code of a SystemExit, 1 after an
+// uncaught exception (printed with its traceback, as on the console).
+//
+// It is the tool for Python-script tests and benchmarks, and it stays in
+// step with the firmware because it is the firmware: the same interpreter,
+// modules and port, only without the drive and the prompt.
+#include "host_run.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "main.h"
+#include "py/lexer.h"
+#include "py/nlr.h"
+#include "py/objexcept.h"
+#include "py/objint.h"
+#include "py/omprint.h"
+#include "py/omstate.h"
+#include "py/parse.h"
+#include "py/runtime.h"
+#include "supervisor/port.h"
+#include "supervisor/shared/safe_mode.h"
+
+namespace {
+
+// The whole file in a host buffer, or null (with a message) when it cannot
+// be read.
+char *read_file(const char *path, size_t *len) {
+    FILE *f = std::fopen(path, "rb");
+    if (f == nullptr) {
+        std::fprintf(stderr, "kestrun-sim: cannot open %s\n", path);
+        return nullptr;
+    }
+    size_t cap = 4096;
+    size_t n = 0;
+    char *buf = static_cast<char *>(std::malloc(cap));
+    for (;;) {
+        if (buf == nullptr) {
+            std::fclose(f);
+            std::fprintf(stderr, "kestrun-sim: out of memory reading %s\n", path);
+            return nullptr;
+        }
+        n += std::fread(buf + n, 1, cap - n, f);
+        if (n < cap) {
+            break;
+        }
+        cap *= 2;
+        char *grown = static_cast<char *>(std::realloc(buf, cap));
+        if (grown == nullptr) {
+            std::free(buf);
+        }
+        buf = grown;
+    }
+    bool failed = std::ferror(f) != 0;
+    std::fclose(f);
+    if (failed) {
+        std::free(buf);
+        std::fprintf(stderr, "kestrun-sim: cannot read %s\n", path);
+        return nullptr;
+    }
+    *len = n;
+    return buf;
+}
+
+// The exit status of an uncaught exception: a SystemExit carries its code
+// (none is 0, an int is itself, anything else is printed and gives 1).
+int exit_status_of(om_obj_t exc) {
+    if (!om_obj_exception_match(exc, &om_type_SystemExit)) {
+        om_obj_print_exception(&om_plat_print, exc);
+        return 1;
+    }
+    om_obj_t code = om_obj_exception_get_value(exc);
+    if (code == om_const_none) {
+        return 0;
+    }
+    om_int_t value;
+    if (om_obj_get_int_maybe(code, &value)) {
+        return (int)value;
+    }
+    om_obj_print_helper(&om_plat_print, code, PRINT_STR);
+    om_print_str(&om_plat_print, "\n");
+    return 1;
+}
+
+}   // namespace
+
+int ks_host_run(const char *path) {
+    size_t len = 0;
+    char *source = read_file(path, &len);
+    if (source == nullptr) {
+        return 2;
+    }
+    port_init();
+    port_heap_init();
+    start_om(SAFE_MODE_NONE);
+
+    int status = 0;
+    om_obj_t exc = OM_OBJ_NULL;
+    nlr_buf_t nlr;
+    if (nlr_push(&nlr) == 0) {
+        om_lexer_t *lex = om_lexer_new_from_str_len(qstr_from_str(path), source, len, 0);
+        om_parse_compile_execute(lex, OM_PARSE_FILE_INPUT, &OM_STATE_VM(dict_main), &OM_STATE_VM(dict_main));
+        nlr_pop();
+    } else {
+        exc = nlr.ret_val;
+        status = exit_status_of(exc);
+    }
+    cleanup_after_vm(exc);
+    std::free(source);
+    std::fflush(stdout);
+    return status;
+}
