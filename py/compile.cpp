@@ -421,7 +421,8 @@ om_compiled_module_t om_compile(om_parse_tree_t *parse_tree, qstr source_file, b
     comp.break_label = COMP_LABEL_NONE;
     comp.continue_label = COMP_LABEL_NONE;
     om_compiled_module_t result = {nullptr, nullptr};
-    om_obj_t raised = OM_OBJ_NULL;
+    // Set after the jump back into this frame, so it must live in memory.
+    volatile om_obj_t raised = OM_OBJ_NULL;
     nlr_buf_t nlr;
     if (nlr_push(&nlr) == 0) {
         result.context = om_module_context_new(OM_STATE_THREAD(dict_globals));
@@ -447,11 +448,16 @@ om_compiled_module_t om_compile(om_parse_tree_t *parse_tree, qstr source_file, b
             compile_error_add_traceback(&comp, raised, source_file, comp.cur_line);
         }
     }
-    if (raised == OM_OBJ_NULL && comp_has_error(&comp)) {
-        raised = comp.compile_error;
-        compile_error_add_traceback(&comp, raised, source_file, comp.compile_error_line);
+    if (raised == OM_OBJ_NULL) {
+        if (comp_has_error(&comp)) {
+            raised = comp.compile_error;
+            compile_error_add_traceback(&comp, raised, source_file, comp.compile_error_line);
+        }
+        compile_free(&comp);
     }
-    compile_free(&comp);
+    // After a raise (MemoryError above all) the emitter and scopes may be
+    // half-updated; they are left to the collector, unreachable once this
+    // frame is gone. The tree's chunks are independent of them.
     om_parse_tree_clear(parse_tree);
     if (raised != OM_OBJ_NULL) {
         nlr_raise(raised);

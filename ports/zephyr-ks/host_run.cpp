@@ -30,7 +30,7 @@ namespace {
 
 // The whole file in a host buffer, or null (with a message) when it cannot
 // be read.
-char *read_file(const char *path, size_t *len) {
+[[gnu::noinline]] char *read_file(const char *path, size_t *len) {
     FILE *f = std::fopen(path, "rb");
     if (f == nullptr) {
         std::fprintf(stderr, "kestrun-sim: cannot open %s\n", path);
@@ -87,6 +87,18 @@ int exit_status_of(om_obj_t exc) {
     return 1;
 }
 
+// Runs the source; the exception that ended it, or null.
+[[gnu::noinline]] om_obj_t run_source(const char *path, const char *source, size_t len) {
+    nlr_buf_t nlr;
+    if (nlr_push(&nlr) == 0) {
+        om_lexer_t *lex = om_lexer_new_from_str_len(qstr_from_str(path), source, len, 0);
+        om_parse_compile_execute(lex, OM_PARSE_FILE_INPUT, &OM_STATE_VM(dict_main), &OM_STATE_VM(dict_main));
+        nlr_pop();
+        return OM_OBJ_NULL;
+    }
+    return nlr.ret_val;
+}
+
 }   // namespace
 
 int ks_host_run(const char *path) {
@@ -99,17 +111,8 @@ int ks_host_run(const char *path) {
     port_heap_init();
     start_om(SAFE_MODE_NONE);
 
-    int status = 0;
-    om_obj_t exc = OM_OBJ_NULL;
-    nlr_buf_t nlr;
-    if (nlr_push(&nlr) == 0) {
-        om_lexer_t *lex = om_lexer_new_from_str_len(qstr_from_str(path), source, len, 0);
-        om_parse_compile_execute(lex, OM_PARSE_FILE_INPUT, &OM_STATE_VM(dict_main), &OM_STATE_VM(dict_main));
-        nlr_pop();
-    } else {
-        exc = nlr.ret_val;
-        status = exit_status_of(exc);
-    }
+    om_obj_t exc = run_source(path, source, len);
+    int status = exc == OM_OBJ_NULL ? 0 : exit_status_of(exc);
     cleanup_after_vm(exc);
     std::free(source);
     std::fflush(stdout);
