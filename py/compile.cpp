@@ -98,11 +98,9 @@ void compile_generic_nodes(compiler_t *comp, const om_parse_node_t *nodes, size_
     }
 }
 
-static void compile_const_object_node(compiler_t *comp, om_parse_node_struct_t *pns) {
+void compile_const_object(compiler_t *comp, om_parse_node_struct_t *pns) {
     EMIT_ARG(load_const_obj, (om_obj_t)pns->nodes[0]);
 }
-
-void compile_const_object(compiler_t *comp, om_parse_node_struct_t *pns) { compile_const_object_node(comp, pns); }
 
 // ---- Dispatch ------------------------------------------------------------------------------
 
