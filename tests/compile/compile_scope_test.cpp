@@ -130,9 +130,9 @@ TEST_F(CompileTest, DeepNestingRaisesRuntimeError) {
         "x = " + std::string(depth, '[') + std::string(depth, ']'),
         "if " + [&] {
             std::string s;
-            for (size_t i = 0; i < depth; i++) s += "not ";
+            for (size_t i = 0; i < depth; i++) s += "(a or ";
             return s;
-        }() + "x:\n    pass",
+        }() + "x" + std::string(depth, ')') + ":\n    pass",
         std::string(depth, '[') + "a" + std::string(depth, ']') + " = v",
         "with " + [&] {
             std::string s;
@@ -157,6 +157,24 @@ size_t heap_used_after_collect() {
     return info.used;
 }
 
+// Parses src, then compiles the tree with allocation n failing (once or
+// from then on); *tree is left as the compiler left it.
+compile_result_t compile_with_fault(const std::string &src, size_t n, bool persistent, om_parse_tree_t *tree) {
+    compile_result_t r{{nullptr, nullptr}, OM_OBJ_NULL};
+    nlr_buf_t nlr;
+    if (nlr_push(&nlr) == 0) {
+        qstr file = qstr_from_str("<test>");
+        om_lexer_t *lex = om_lexer_new_from_str_len(file, src.data(), src.size(), 0);
+        *tree = om_parse(lex, OM_PARSE_FILE_INPUT);
+        gc_fault_set(n, persistent);
+        r.cm = om_compile(tree, file, false);
+        nlr_pop();
+    } else {
+        r.exc = nlr.ret_val;
+    }
+    return r;
+}
+
 // Compiles a fresh tree of src with the nth allocation of the compiler
 // failing (once, or from then on) for n = 1, 2, ... until no fault fires.
 // Every run frees the tree, leaves the heap consistent and either raises
@@ -168,30 +186,18 @@ void compile_fault_sweep(const std::string &src, bool persistent) {
     size_t failures = 0;
     for (size_t n = 1;; n++) {
         om_parse_tree_t tree{OM_PARSE_NODE_NULL, nullptr};
-        om_obj_t exc = OM_OBJ_NULL;
-        om_compiled_module_t cm{nullptr, nullptr};
-        nlr_buf_t nlr;
-        if (nlr_push(&nlr) == 0) {
-            qstr file = qstr_from_str("<test>");
-            om_lexer_t *lex = om_lexer_new_from_str_len(file, src.data(), src.size(), 0);
-            tree = om_parse(lex, OM_PARSE_FILE_INPUT);
-            gc_fault_set(n, persistent);
-            cm = om_compile(&tree, file, false);
-            nlr_pop();
-        } else {
-            exc = nlr.ret_val;
-        }
+        compile_result_t r = compile_with_fault(src, n, persistent, &tree);
         bool fired = gc_fault_fired();
         gc_fault_set(0, false);
         ASSERT_EQ(tree.chunk, nullptr) << "allocation " << n;
         const char *bad = gc_verify();
         ASSERT_EQ(bad, nullptr) << "allocation " << n << ": " << bad;
-        if (exc != OM_OBJ_NULL) {
-            ASSERT_EQ(om_obj_get_type(exc), &om_type_MemoryError) << "allocation " << n << ": "
-                                                                   << describe_exception(exc);
+        if (r.exc != OM_OBJ_NULL) {
+            ASSERT_EQ(om_obj_get_type(r.exc), &om_type_MemoryError) << "allocation " << n << ": "
+                                                                     << describe_exception(r.exc);
             failures++;
         } else {
-            EXPECT_EQ(compact_listing(full_listing(cm)), want) << "allocation " << n;
+            EXPECT_EQ(compact_listing(full_listing(r.cm)), want) << "allocation " << n;
         }
         if (!fired) {
             break;
