@@ -14,6 +14,7 @@
 #include "py/misc.h"
 #include "py/nlr.h"
 #include "py/objexcept.h"
+#include "py/objgenerator.h"
 #include "py/omprint.h"
 #include "py/pystack.h"
 #include "py/runtime.h"
@@ -62,13 +63,13 @@ static om_obj_t fun_bc_call(om_obj_t self_in, size_t n_args, size_t n_kw, const 
     return result;
 }
 
-static void fun_bc_print(const om_print_t *print, om_obj_t self, om_print_kind_t kind) {
+void om_obj_fun_bc_print(const om_print_t *print, om_obj_t self, om_print_kind_t kind) {
     (void)kind;
     om_printf(print, "<function %q at %p>", (qstr)om_obj_fun_get_name(self), OM_OBJ_TO_PTR(self));
 }
 
 // __name__ and __globals__; nothing can be stored.
-static void fun_bc_attr(om_obj_t self, qstr attr, om_obj_t *dest) {
+void om_obj_fun_bc_attr(om_obj_t self, qstr attr, om_obj_t *dest) {
     if (dest[0] != OM_OBJ_NULL) {
         return;
     }
@@ -80,7 +81,7 @@ static void fun_bc_attr(om_obj_t self, qstr attr, om_obj_t *dest) {
 }
 
 OM_DEFINE_CONST_OBJ_TYPE(om_type_fun_bc, OM_QSTR_function, OM_TYPE_FLAG_BINDS_SELF, OM_SLOT(call, fun_bc_call),
-                         OM_SLOT(print, fun_bc_print), OM_SLOT(attr, fun_bc_attr));
+                         OM_SLOT(print, om_obj_fun_bc_print), OM_SLOT(attr, om_obj_fun_bc_attr));
 
 om_obj_t om_obj_new_fun_bc(const om_obj_t *def_args, const uint8_t *bytecode, const om_module_context_t *context,
                            om_raw_code_t *const *child_table) {
@@ -117,10 +118,11 @@ om_obj_t om_make_function_from_proto_fun(const om_raw_code_t *rc, const om_modul
                                          const om_obj_t *def_args) {
     OM_ASSERT(rc->kind == OM_CODE_BYTECODE);
     om_obj_t fun = om_obj_new_fun_bc(def_args, rc->fun_data, context, rc->children);
-    if (rc->is_generator || rc->is_async) {
-        // Generators and coroutines resume through their own objects, which
-        // this build does not have yet: their code must not run as a plain call.
-        om_raise_msg(&om_type_NotImplementedError, OM_ERROR_TEXT("generators are not supported"));
+    // The same record; the type decides that a call makes an instance.
+    if (rc->is_async) {
+        om_obj_to_ptr<om_obj_fun_bc_t>(fun)->base.type = &om_type_coro_wrap;
+    } else if (rc->is_generator) {
+        om_obj_to_ptr<om_obj_fun_bc_t>(fun)->base.type = &om_type_gen_wrap;
     }
     return fun;
 }

@@ -64,6 +64,10 @@ static inline om_obj_t om_obj_cell_get(om_obj_t cell) { return static_cast<om_ob
 static inline void om_obj_cell_set(om_obj_t cell, om_obj_t obj) { static_cast<om_obj_cell_t *>(OM_OBJ_TO_PTR(cell))->obj = obj; }
 // The simple name of a bytecode function (or closure) from its prelude.
 qstr om_obj_fun_get_name(om_obj_t fun);
+// Slots shared by every type of the om_obj_fun_bc_t record (plain functions
+// and the generator and coroutine wrappers).
+void om_obj_fun_bc_print(const om_print_t *print, om_obj_t self, om_print_kind_t kind);
+void om_obj_fun_bc_attr(om_obj_t self, qstr attr, om_obj_t *dest);
 
 // ---- Frames -----------------------------------------------------------------------------
 

@@ -31,6 +31,7 @@
 #include "py/nlr.h"
 #include "py/objexcept.h"
 #include "py/objfun_bc.h"
+#include "py/objgenerator.h"
 #include "py/objlist.h"
 #include "py/objstr.h"
 #include "py/objtuple.h"
@@ -318,6 +319,13 @@ static bool vm_handle_exception(om_code_state_t *cs, om_obj_t exc) {
         cs->sp -= OM_BC_ITER_SLOTS;
         return true;
     }
+    if (op == OM_BC_YIELD_FROM && om_obj_exception_match(exc, &om_type_StopIteration)) {
+        // The delegate's send or throw method ended it: its value is the
+        // result of the delegation, in the delegate's slot.
+        *cs->sp = om_obj_exception_get_value(exc);
+        cs->ip = ip + 1;
+        return true;
+    }
     bool reraise = op == OM_BC_END_FINALLY || op == OM_BC_RAISE_LAST;
     if (!reraise) {
         add_traceback_entry(cs, exc);
@@ -396,8 +404,15 @@ static om_vm_return_kind_t vm_run(om_code_state_t *code_state, om_obj_t inject_e
 #undef VM_LABEL
 #endif
 
+    // An exception thrown into a generator suspended in YIELD_FROM goes on
+    // to the delegate (that instruction takes it from throw_exc); anywhere
+    // else it is raised at the resume point.
+    om_obj_t throw_exc = OM_OBJ_NULL;
     if (inject_exc != OM_OBJ_NULL) {
-        nlr_raise(om_make_raise_obj(inject_exc));
+        if (*ip != OM_BC_YIELD_FROM) {
+            nlr_raise(om_make_raise_obj(inject_exc));
+        }
+        throw_exc = inject_exc;
     }
 
 #if OM_VM_COMPUTED_GOTO
@@ -979,12 +994,43 @@ dispatch_loop:
             SYNC_EXC_SP();
             return OM_VM_RETURN_YIELD;
 
-        // Layers this build does not have yet (imports, super, delegation).
+        // (delegate, value to send) -> (delegate's return value). While the
+        // delegate yields, this frame yields the same value with ip back on
+        // this instruction, so the next resume (its sent value in the top
+        // slot, or a thrown exception) comes here again. code_state->sp is
+        // the delegate's slot while it runs: a StopIteration raised by its
+        // methods ends the delegation on the exception path.
+        ENTRY(YIELD_FROM) {
+            om_obj_t send_value = POP();
+            om_obj_t thrown = throw_exc;
+            throw_exc = OM_OBJ_NULL;
+            code_state->sp = sp;
+            om_obj_t ret;
+            om_vm_return_kind_t kind =
+                om_resume(TOP(), thrown == OM_OBJ_NULL ? send_value : OM_OBJ_NULL, thrown, &ret);
+            if (kind == OM_VM_RETURN_YIELD) {
+                PUSH(ret);
+                code_state->ip = ip - 1;
+                code_state->sp = sp;
+                SYNC_EXC_SP();
+                return OM_VM_RETURN_YIELD;
+            }
+            if (kind == OM_VM_RETURN_EXCEPTION) {
+                nlr_raise(ret);
+            }
+            SET_TOP(ret);
+            if (thrown != OM_OBJ_NULL && om_obj_exception_match(thrown, &om_type_GeneratorExit)) {
+                // The delegate closed; the close goes on out of this frame.
+                nlr_raise(om_make_raise_obj(thrown));
+            }
+            DISPATCH();
+        }
+
+        // Layers this build does not have yet (imports, super).
         ENTRY(LOAD_SUPER_METHOD)
         ENTRY(IMPORT_NAME)
         ENTRY(IMPORT_FROM)
         ENTRY(IMPORT_STAR)
-        ENTRY(YIELD_FROM)
         ENTRY(UNASSIGNED)
 #if !OM_VM_COMPUTED_GOTO
         default:
