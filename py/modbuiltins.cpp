@@ -11,6 +11,7 @@
 // default, sorted() is not stable, and min()/max() keep the first of equal
 // extremes.
 #include "py/modbuiltins.h"
+#include "py/objtype.h"
 
 #include <cmath>
 
@@ -583,7 +584,8 @@ OM_DEFINE_CONST_FUN_OBJ_1(om_builtin_repl_print_obj, builtin_repl_print);
 // comment names that layer, and each goes back at its place in the order.
 static const om_rom_map_elem_t builtins_module_globals_table[] = {
     {OM_ROM_QSTR(OM_QSTR___name__), OM_ROM_QSTR(OM_QSTR_builtins)},
-    // absent: __build_class__ (class layer), __import__ (import layer)
+    {OM_ROM_QSTR(OM_QSTR___build_class__), OM_ROM_PTR(&om_builtin___build_class___obj)},
+    // absent: __import__ (import layer)
     {OM_ROM_QSTR(OM_QSTR___repl_print__), OM_ROM_PTR(&om_builtin_repl_print_obj)},
 
     {OM_ROM_QSTR(OM_QSTR_bool), OM_ROM_PTR(&om_type_bool)},
@@ -606,7 +608,7 @@ static const om_rom_map_elem_t builtins_module_globals_table[] = {
     {OM_ROM_QSTR(OM_QSTR_set), OM_ROM_PTR(&om_type_set)},
     {OM_ROM_QSTR(OM_QSTR_slice), OM_ROM_PTR(&om_type_slice)},
     {OM_ROM_QSTR(OM_QSTR_str), OM_ROM_PTR(&om_type_str)},
-    // absent: super (class layer)
+    {OM_ROM_QSTR(OM_QSTR_super), OM_ROM_PTR(&om_type_super)},
     {OM_ROM_QSTR(OM_QSTR_tuple), OM_ROM_PTR(&om_type_tuple)},
     {OM_ROM_QSTR(OM_QSTR_type), OM_ROM_PTR(&om_type_type)},
     {OM_ROM_QSTR(OM_QSTR_zip), OM_ROM_PTR(&om_type_zip)},

@@ -7,6 +7,7 @@
 // is linked no object of that type can exist, so a comparison with the null
 // address is simply never true.
 #include "py/obj.h"
+#include "py/objtype.h"
 
 #include "py/objint.h"
 #include "py/misc.h"
@@ -123,9 +124,11 @@ bool om_obj_is_callable(om_obj_t o) {
     if (!OM_OBJ_TYPE_HAS_SLOT(type, call)) {
         return false;
     }
-    // TODO(classes): an instance of a user class is callable only when its
-    // class provides __call__; that lookup arrives with the class layer, and
-    // until then every type with a call slot counts as callable.
+    // An instance of a user class is callable only when its class provides
+    // __call__ (or derives from a callable native type).
+    if (om_obj_is_instance_type(type)) {
+        return om_obj_instance_is_callable(o);
+    }
     return true;
 }
 

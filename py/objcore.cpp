@@ -4,6 +4,8 @@
 
 #include "py/objint.h"
 #include "py/objexcept.h"
+#include "py/objstr.h"
+#include "py/objtype.h"
 #include "py/runtime.h"
 
 OM_WEAK_TYPE_REF(tuple_type_ref, om_type_tuple);
@@ -26,15 +28,17 @@ static void type_print(const om_print_t *print, om_obj_t self, om_print_kind_t k
     print_text(print, "'>");
 }
 
-// type(x) is the type of x. TODO(classes): type(name, bases, dict) creates a
-// class; that arrives with the class layer.
+// type(x) is the type of x; type(name, bases, dict) creates a class.
 static om_obj_t type_make_new(const om_obj_type_t *type, size_t n_args, size_t n_kw, const om_obj_t *args) {
     (void)type;
     if (n_kw == 0 && n_args == 1) {
         return om_obj_from_ptr(om_obj_get_type(args[0]));
     }
     if (n_kw == 0 && n_args == 3) {
-        om_raise_NotImplementedError(OM_ERROR_TEXT("type() with 3 arguments"));
+        if (!om_obj_is_str(args[0])) {
+            om_raise_TypeError(OM_ERROR_TEXT("type() name must be a string"));
+        }
+        return om_obj_new_type(om_obj_qstr_value(om_obj_str_intern_checked(args[0])), args[1], args[2]);
     }
     om_raise_TypeError(OM_ERROR_TEXT("type takes 1 or 3 arguments"));
 }
@@ -48,10 +52,10 @@ static om_obj_t type_call(om_obj_t self, size_t n_args, size_t n_kw, const om_ob
     return OM_OBJ_TYPE_GET_SLOT(type, make_new)(type, n_args, n_kw, args);
 }
 
-// TODO(classes): the attr slot (class attributes, __name__, method lookup
-// through locals_dict and parent) arrives with the class layer.
+// Class attributes (__name__, __dict__, __bases__, members of the class and
+// its bases) come from the class layer (py/objtype_super.cpp).
 OM_DEFINE_CONST_OBJ_TYPE(om_type_type, OM_QSTR_type, OM_TYPE_FLAG_NONE, OM_SLOT(make_new, type_make_new),
-                         OM_SLOT(print, type_print), OM_SLOT(call, type_call));
+                         OM_SLOT(print, type_print), OM_SLOT(call, type_call), OM_SLOT(attr, om_obj_type_attr));
 
 // ---- object ---------------------------------------------------------------------------
 
@@ -63,8 +67,10 @@ static om_obj_t object_make_new(const om_obj_type_t *type, size_t n_args, size_t
     return om_obj_from_ptr(om_obj_malloc(om_obj_base_t, type));
 }
 
-// TODO(classes): locals_dict (__init__, __new__) arrives with the class layer.
-OM_DEFINE_CONST_OBJ_TYPE(om_type_object, OM_QSTR_object, OM_TYPE_FLAG_NONE, OM_SLOT(make_new, object_make_new));
+// Its methods (__init__, __new__, __setattr__, __delattr__) are reached
+// through super() and explicit object.name lookups, never through a class.
+OM_DEFINE_CONST_OBJ_TYPE(om_type_object, OM_QSTR_object, OM_TYPE_FLAG_NONE, OM_SLOT(make_new, object_make_new),
+                         OM_SLOT(locals_dict, &om_type_object_locals_dict));
 
 // ---- None -------------------------------------------------------------------------------
 

@@ -4,6 +4,7 @@
 // the interpreter state's emergency exception object and the shared empty
 // tuple, so raising MemoryError never needs memory.
 #include "py/objexcept.h"
+#include "py/objtype.h"
 
 #include <cstring>
 
@@ -154,6 +155,9 @@ om_obj_exception_t *om_obj_exception_get_native(om_obj_t exc) {
     if (!om_obj_is_exception_instance(exc)) {
         return nullptr;
     }
+    // An instance of a user exception class keeps its record as its native
+    // sub-object.
+    exc = om_obj_native_sub_object(exc);
     return om_obj_to_ptr<om_obj_exception_t>(exc);
 }
 

@@ -5,6 +5,7 @@
 
 #include "py/objexcept.h"
 #include "py/objstr.h"
+#include "py/objtype.h"
 #include "py/runtime.h"
 
 OM_WEAK_TYPE_REF(tuple_type_ref, om_type_tuple);
@@ -28,6 +29,7 @@ static bool is_tuple_like(const om_obj_type_t *type) {
 }
 
 void om_obj_get_array(om_obj_t o, size_t *len, om_obj_t **items) {
+    o = om_obj_native_sub_object(o);   // a subclass of tuple or list: its native object
     const om_obj_type_t *type = om_obj_get_type(o);
     if (om_obj_is_obj(o) && is_tuple_like(type)) {
         om_obj_tuple_t *t = om_obj_to_ptr<om_obj_tuple_t>(o);

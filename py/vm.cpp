@@ -37,6 +37,7 @@
 #include "py/objtuple.h"
 #include "py/omstate.h"
 #include "py/runtime.h"
+#include "py/objtype.h"
 #include "py/runtime_names.h"
 #include "py/scheduler.h"
 #include "py/sequence.h"
@@ -1026,8 +1027,17 @@ dispatch_loop:
             DISPATCH();
         }
 
-        // Layers this build does not have yet (imports, super).
-        ENTRY(LOAD_SUPER_METHOD)
+        // (super, class, self) -> (method, self): the method found through
+        // the class's bases.
+        ENTRY(LOAD_SUPER_METHOD) {
+            DECODE_QSTR;
+            sp -= 2;
+            om_load_super_method(qst, sp);
+            sp++;
+            DISPATCH();
+        }
+
+        // Layers this build does not have yet (imports).
         ENTRY(IMPORT_NAME)
         ENTRY(IMPORT_FROM)
         ENTRY(IMPORT_STAR)
