@@ -93,3 +93,8 @@ try:
 except StopIteration as e:
     print(e.value)
 print(log)
+# Starred bases: the class builder's two leading arguments count as positions.
+bases = [A]
+class C(*bases, **{}):
+    pass
+print(C(3).get())
