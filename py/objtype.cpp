@@ -152,6 +152,11 @@ om_obj_t om_obj_native_sub_object(om_obj_t obj) {
     return as_instance(obj)->subobj[0];
 }
 
+static bool native_inited(om_obj_t obj) {
+    return !om_obj_is_obj(obj) || !has_native_sub_object(om_obj_get_type(obj)) ||
+           as_instance(obj)->subobj[0] != native_base_init_wrapper_obj;
+}
+
 // The object a member found in `type`'s table binds to: the native
 // sub-object when type is the native base of the instance.
 static om_obj_t self_for(om_obj_t obj, const om_obj_type_t *type) {
@@ -198,8 +203,9 @@ static bool class_lookup_one(om_class_lookup_t *lookup, const om_obj_type_t *typ
             return true;
         }
     }
+    // The native type's own attributes, once its object exists.
     if (!lookup->is_type && !om_obj_is_instance_type(type) && type != &om_type_object &&
-        OM_OBJ_TYPE_HAS_SLOT(type, attr)) {
+        OM_OBJ_TYPE_HAS_SLOT(type, attr) && native_inited(lookup->obj)) {
         OM_OBJ_TYPE_GET_SLOT(type, attr)(om_obj_native_sub_object(lookup->obj), lookup->attr, dest);
         if (dest[1] == OM_OBJ_SENTINEL) {
             dest[0] = dest[1] = OM_OBJ_NULL;
@@ -695,6 +701,7 @@ om_obj_t om_obj_new_type(qstr name, om_obj_t bases_tuple, om_obj_t locals_dict) 
     }
 
     // Only one native layout can back an instance.
+    cls->flags = flags;
     const om_obj_type_t *found = nullptr;
     if (count_native_bases(cls, &found) > 1) {
         om_raise_TypeError(OM_ERROR_TEXT("multiple bases have instance lay-out conflict"));
