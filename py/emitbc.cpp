@@ -150,9 +150,13 @@ static void write_prelude(emit_t *emit) {
 // scan, reusing *block when it is large enough.
 static void *ensure_raw_block(void *block, size_t *alloc, size_t n, size_t size) {
     if (n > *alloc || block == nullptr) {
+        // The new block comes first: when it cannot be had, the MemoryError
+        // leaves the caller holding its old, still live block.
+        size_t want = n == 0 ? 1 : n;
+        void *fresh = m_malloc_without_collect(want * size);
         m_free(block);
-        block = m_malloc_without_collect((n == 0 ? 1 : n) * size);
-        *alloc = n == 0 ? 1 : n;
+        block = fresh;
+        *alloc = want;
     }
     std::memset(block, 0, *alloc * size);
     return block;

@@ -107,7 +107,9 @@ def strip_comments(src, where=lambda pos: "offset %d" % pos):
         elif c == '"' or (c == "'" and not (i > 0 and (src[i - 1].isalnum() or src[i - 1] == "_")
                                              and not _is_char_prefix(src, i))):
             try:
-                j = _skip_quoted(src, i, c)
+                j = _raw_literal_end(src, i) if c == '"' else None
+                if j is None:
+                    j = _skip_quoted(src, i, c)
             except GenError as e:
                 raise GenError("%s: %s" % (where(i), e))
             literals.append((i, j))
@@ -126,6 +128,28 @@ def _is_char_prefix(src, i):
         if start >= 0 and src[start:i] == p and (start == 0 or not (src[start - 1].isalnum() or src[start - 1] == "_")):
             return True
     return False
+
+
+def _raw_literal_end(src, i):
+    """When the quote at src[i] opens a raw string literal (R"delim(...)delim",
+    with an optional u8/u/U/L before the R), the index just past it; else None."""
+    if i == 0 or src[i - 1] != "R":
+        return None
+    start = i - 1
+    for p in ("u8", "u", "U", "L"):
+        if src[start - len(p):start] == p:
+            start -= len(p)
+            break
+    if start > 0 and (src[start - 1].isalnum() or src[start - 1] == "_"):
+        return None
+    open_paren = src.find("(", i + 1)
+    if open_paren < 0 or open_paren - i - 1 > 16:
+        raise GenError("malformed raw string literal")
+    delim = src[i + 1:open_paren]
+    close = src.find(")" + delim + '"', open_paren + 1)
+    if close < 0:
+        raise GenError("unterminated raw string literal")
+    return close + len(delim) + 2
 
 
 def _skip_quoted(src, i, q):

@@ -53,6 +53,15 @@ class Literals(unittest.TestCase):
                'g(OM_ERROR_TEXT("a" /* between */ "b"));\n')
         self.assertEqual(scan(src), [b"real /* not a comment */ // either", b"ab"])
 
+    def test_raw_string_literals_are_skipped_whole(self):
+        # A raw literal may hold quotes, newlines and the macro's name.
+        src = ('const char *a = R"d(say "OM_ERROR_TEXT("no")"\n\\)d";\n'
+               'const char *b = u8R"x(two\nlines )" still in)x";\n'
+               'int R = 1; f(OM_ERROR_TEXT("yes"));\n')
+        self.assertEqual(scan(src), [b"yes"])
+        with self.assertRaises(gm.GenError):
+            scan('const char *c = R"(never closed;\n')
+
     def test_non_literal_argument_fails_loudly(self):
         cases = [
             'f(OM_ERROR_TEXT(msg));',
