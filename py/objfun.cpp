@@ -9,9 +9,13 @@
 //
 // None of these types has a print slot: a native function carries no name,
 // so it prints through the generic "<function>" form.
+#include <cstring>
+
 #include "py/objfun.h"
+#include "py/objtype.h"
 
 #include "py/map.h"
+#include "py/misc.h"
 #include "py/objexcept.h"
 #include "py/runtime.h"
 
@@ -73,8 +77,24 @@ static om_obj_t checked_fun_call(om_obj_t self_in, size_t n_args, size_t n_kw, c
     if (n_args > 0) {
         const om_obj_type_t *given = om_obj_get_type(args[0]);
         if (given != self->type) {
-            om_raise_msg_varg(&om_type_TypeError, OM_ERROR_TEXT("argument '%q' must be '%q', not '%q'"),
-                              (qstr)OM_QSTR_self, (qstr)self->type->name, (qstr)given->name);
+            // An instance of a class derived from the native type is
+            // accepted, and the native code gets its native sub-object
+            // (list.append(instance_of_a_list_subclass, x)).
+            om_obj_t native = om_obj_cast_to_native_base(args[0], self->type);
+            if (native == OM_OBJ_NULL) {
+                om_raise_msg_varg(&om_type_TypeError, OM_ERROR_TEXT("argument '%q' must be '%q', not '%q'"),
+                                  (qstr)OM_QSTR_self, (qstr)self->type->name, (qstr)given->name);
+            }
+            size_t n = n_args + 2 * n_kw;
+            om_obj_t local[8];
+            om_obj_t *copy = n <= 8 ? local : static_cast<om_obj_t *>(m_malloc(n * sizeof(om_obj_t)));
+            std::memcpy(copy, args, n * sizeof(om_obj_t));
+            copy[0] = native;
+            om_obj_t result = om_call_function_n_kw(self->fun, n_args, n_kw, copy);
+            if (copy != local) {
+                m_free(copy);
+            }
+            return result;
         }
     }
     return om_call_function_n_kw(self->fun, n_args, n_kw, args);
