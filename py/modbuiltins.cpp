@@ -112,7 +112,10 @@ static om_obj_t builtin_chr(om_obj_t i) {
         buf[3] = (char)(0x80 | (c & 0x3f));
         len = 4;
     }
-    return om_obj_new_str_via_qstr(buf, len);
+    // An existing qstr is reused, but no new one is made: a loop over many
+    // code points would otherwise fill the heap with interned texts that
+    // live until the end of the run.
+    return om_obj_new_str(buf, len);
 }
 OM_DEFINE_CONST_FUN_OBJ_1(om_builtin_chr_obj, builtin_chr);
 
@@ -491,7 +494,8 @@ static om_obj_t builtin_dir(size_t n_args, const om_obj_t *args) {
     }
     om_obj_t obj = args[0];
     om_obj_t dest[2];
-    om_load_method_maybe(obj, OM_QSTR___dir__, dest);
+    // An object's __getattr__ may raise for __dir__ too: that means it has none.
+    om_load_method_protected(obj, OM_QSTR___dir__, dest, true);
     if (dest[0] != OM_OBJ_NULL && dest[1] != OM_OBJ_NULL) {
         return om_call_method_n_kw(0, 0, dest);
     }

@@ -655,7 +655,10 @@ void om_load_method_protected(om_obj_t obj, qstr attr, om_obj_t *dest, bool catc
         nlr_pop();
         return;
     }
-    if (!catch_all && !om_obj_exception_match(nlr.ret_val, &om_type_AttributeError)) {
+    // catch_all still lets through what is not an Exception: a keyboard
+    // interrupt or a reload request must reach the program.
+    const om_obj_type_t *swallowed = catch_all ? &om_type_Exception : &om_type_AttributeError;
+    if (!om_obj_exception_match(nlr.ret_val, swallowed)) {
         nlr_jump(nlr.ret_val);
     }
     dest[0] = OM_OBJ_NULL;

@@ -90,7 +90,8 @@ void om_load_method_maybe(om_obj_t obj, qstr attr, om_obj_t *dest);
 // The same; AttributeError when not found.
 void om_load_method(om_obj_t obj, qstr attr, om_obj_t *dest);
 // The same as _maybe, swallowing an AttributeError raised during the lookup
-// (any exception when catch_all).
+// (any Exception when catch_all; a keyboard interrupt, reload or SystemExit
+// always propagates).
 void om_load_method_protected(om_obj_t obj, qstr attr, om_obj_t *dest, bool catch_all);
 // The attribute's value; a method comes back bound to obj.
 om_obj_t om_load_attr(om_obj_t obj, qstr attr);
