@@ -128,9 +128,15 @@ TEST_F(Functions, Results) {
 }
 
 TEST_F(Functions, ResultKinds) {
-    // chr gives interned strings; round of a float without digits an int.
+    // chr reuses an interned text but interns no new one; round of a float
+    // without digits gives an int.
     om_obj_t a1 = I(0x20ac);
-    EXPECT_TRUE(om_obj_is_qstr(call("chr", 1, 0, &a1)));
+    om_obj_t euro = call("chr", 1, 0, &a1);
+    EXPECT_FALSE(om_obj_is_qstr(euro));
+    EXPECT_EQ(qstr_find_strn("\xe2\x82\xac", 3), (qstr)OM_QSTRnull);
+    om_obj_t a = I('a');
+    qstr q_a = qstr_from_str("a");
+    EXPECT_EQ(call("chr", 1, 0, &a), om_obj_new_qstr(q_a));
     om_obj_t r[2] = {F(0.125f), I(2)};
     EXPECT_TRUE(om_obj_is_float(call("round", 2, 0, r)));
     EXPECT_TRUE(om_obj_is_small_int(call("round", 1, 0, r)));
