@@ -16,8 +16,9 @@ def work(rounds):
         for i in range(3000):
             seen.add(i * i % 1009)
         acc += len(byint) + sum(byint.values()) + len(seen) + hits
-        acc += sorted(byint.items())[5][1]
+        for k, v in byint.items():
+            acc += k * v & 0xFFFF
     return acc
 
 
-print('dicts', work(400))
+print('dicts', work(300))
