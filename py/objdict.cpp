@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "py/map.h"
+#include "py/objtype.h"
 #include "py/misc.h"
 #include "py/objexcept.h"
 #include "py/objfun.h"
@@ -147,6 +148,8 @@ bool om_obj_is_dict_or_ordereddict(om_obj_t o) {
 // Adds the entries of other: a dict's in its slot order (nothing when it is
 // self), else the (key, value) pairs of an iterable.
 static void dict_update_from(om_obj_t self, om_obj_t other) {
+    // An instance of a class derived from dict is read through its dict.
+    other = om_obj_native_sub_object(other);
     if (om_obj_is_dict_or_ordereddict(other)) {
         if (other == self) {
             return;
