@@ -16,11 +16,11 @@ def work(rounds):
     pairs = [(i % 97, i) for i in range(300)]
     for r in range(rounds):
         data = shuffled(4000, r)
+        acc += sorted(data, key=lambda v: -v)[7]
         data.sort()
         acc += data[r % 4000]
         acc += sorted(ordered)[r % 300] + sorted(backwards)[r % 300]
         acc += sorted(pairs)[r % 300][1]
-        acc += sorted(data, key=lambda v: -v)[7]
         acc &= 0xFFFFFFF
     return acc
 
