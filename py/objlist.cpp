@@ -231,12 +231,19 @@ static bool sort_less_is(om_obj_t a, om_obj_t b, bool want) {
 }
 
 // In-place quicksort of items[head..tail], not stable. The pivot is the
-// last element; the key is applied anew at every comparison. The smaller
-// part is sorted by recursion and the larger by the loop, so the depth stays
-// logarithmic; each level checks the machine stack.
+// last element, after the middle element has been swapped there: input that
+// is already in order (or in reverse order, as a dict with int keys lists
+// its items) then splits evenly instead of taking quadratic time, at no
+// extra comparison. The key is applied anew at every comparison. The
+// smaller part is sorted by recursion and the larger by the loop, so the
+// depth stays logarithmic; each level checks the machine stack.
 static void quicksort(om_obj_t *items, ptrdiff_t head, ptrdiff_t tail, om_obj_t key, bool want) {
     om_cstack_check();
     while (head < tail) {
+        ptrdiff_t mid = head + (tail - head) / 2;
+        om_obj_t m = items[mid];
+        items[mid] = items[tail];
+        items[tail] = m;
         ptrdiff_t h = head - 1;
         ptrdiff_t t = tail;
         om_obj_t pivot = sort_key(key, items[tail]);

@@ -287,6 +287,28 @@ static om_obj_t sort(om_obj_t l, om_obj_t key, om_obj_t reverse) {
     return call(l, OM_QSTR_sort, {Q(OM_QSTR_key), key, Q(OM_QSTR_reverse), reverse}, 2);
 }
 
+// Input already in order, or in reverse order, splits evenly: the number of
+// comparisons (key calls) stays near n log n, far from the n * n / 2 that a
+// last-element pivot alone would need.
+TEST_F(ListTest, SortOfOrderedInputIsNotQuadratic) {
+    std::vector<om_int_t> up(1000), down(1000);
+    for (int i = 0; i < 1000; ++i) {
+        up[i] = i;
+        down[i] = 999 - i;
+    }
+    for (const auto &values : {up, down}) {
+        om_obj_t l = om_obj_new_list(0, nullptr);
+        for (om_int_t v : values) {
+            om_obj_list_append(l, om_obj_new_small_int(v));
+        }
+        key_calls = 0;
+        sort(l, om_obj_from_ptr(&counting_negate_obj), om_const_false);
+        EXPECT_LT(key_calls, 40000);
+        EXPECT_EQ(ints(l)[0], 999);
+        EXPECT_EQ(ints(l)[999], 0);
+    }
+}
+
 TEST_F(ListTest, SortOrdersAndReverses) {
     om_obj_t l = list_of({3, 1, 2});
     sort(l, OM_OBJ_NULL, om_const_true);
@@ -296,9 +318,10 @@ TEST_F(ListTest, SortOrdersAndReverses) {
 
     // The key is applied anew at every comparison, so more than once per item.
     key_calls = 0;
-    sort(l, om_obj_from_ptr(&counting_negate_obj), om_const_false);
-    EXPECT_EQ(ints(l), (std::vector<om_int_t>{3, 2, 1}));
-    EXPECT_GT(key_calls, 3);
+    om_obj_t six = list_of({4, 6, 1, 5, 2, 3});
+    sort(six, om_obj_from_ptr(&counting_negate_obj), om_const_false);
+    EXPECT_EQ(ints(six), (std::vector<om_int_t>{6, 5, 4, 3, 2, 1}));
+    EXPECT_GT(key_calls, 6);
 
     // Random lists with many duplicates, and already sorted ones, against std::sort.
     uint32_t seed = 12345;
