@@ -1,7 +1,8 @@
 // The host runner: `kestrun-sim --run FILE.py` runs one program on a fresh
 // interpreter built exactly as the run cycle builds one (start_om: the port
 // heap, the first heap area and the Python stack of the board's sizes),
-// prints its output on standard output and exits with a status from the
+// prints its output on the console (standard output unless --console
+// chooses another channel; Ctrl-C on it interrupts the program) and exits with a status from the
 // outcome: 0 when the program ends, the code of a SystemExit, 1 after an
 // uncaught exception (printed with its traceback, as on the console).
 //
@@ -14,6 +15,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <ks_rtos/boot.h>
+#include <zephyr/kernel.h>
+
 #include "main.h"
 #include "py/lexer.h"
 #include "py/nlr.h"
@@ -23,8 +27,11 @@
 #include "py/omstate.h"
 #include "py/parse.h"
 #include "py/runtime.h"
+#include "py/scheduler.h"
+#include "shared/runtime/interrupt_char.h"
 #include "supervisor/port.h"
 #include "supervisor/shared/safe_mode.h"
+#include "supervisor/shared/serial.h"
 
 namespace {
 
@@ -87,15 +94,23 @@ int exit_status_of(om_obj_t exc) {
     return 1;
 }
 
-// Runs the source; the exception that ended it, or null.
+// Runs the source with Ctrl-C as the interrupt character; the exception
+// that ended it, or null. An interrupt that arrives as the program ends
+// normally is still the program's; one that arrives after an exception is
+// dropped.
 [[gnu::noinline]] om_obj_t run_source(const char *path, const char *source, size_t len) {
     nlr_buf_t nlr;
     if (nlr_push(&nlr) == 0) {
         om_lexer_t *lex = om_lexer_new_from_str_len(qstr_from_str(path), source, len, 0);
+        om_hal_set_interrupt_char(CHAR_CTRL_C);
         om_parse_compile_execute(lex, OM_PARSE_FILE_INPUT, &OM_STATE_VM(dict_main), &OM_STATE_VM(dict_main));
+        om_hal_set_interrupt_char(-1);
+        om_handle_pending(OM_HANDLE_PENDING_CALLBACKS_AND_EXCEPTIONS);
         nlr_pop();
         return OM_OBJ_NULL;
     }
+    om_hal_set_interrupt_char(-1);
+    om_handle_pending(OM_HANDLE_PENDING_CALLBACKS_AND_CLEAR_EXCEPTIONS);
     return nlr.ret_val;
 }
 
@@ -109,6 +124,15 @@ int ks_host_run(const char *path) {
     }
     port_init();
     port_heap_init();
+    serial_early_init();
+    if (const char *console = ks_rtos_option("console"); console != nullptr) {
+        serial_init();   // the program's console is a channel with input
+        // On a pseudo-terminal the program starts once a host listens, so
+        // none of its output is written to nobody.
+        while (std::strcmp(console, "pty") == 0 && !serial_usb_host_connected()) {
+            k_msleep(10);
+        }
+    }
     start_om(SAFE_MODE_NONE);
 
     om_obj_t exc = run_source(path, source, len);

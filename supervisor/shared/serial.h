@@ -11,6 +11,8 @@
 void serial_early_init(void);
 // Board hook, then the port's console channel set-up.
 void serial_init(void);
+// True while a host program has the USB CDC console port open.
+bool serial_usb_host_connected(void);
 // True when some channel can show output to a watching user.
 bool serial_connected(void);
 // Number of input bytes waiting on all channels.
@@ -36,12 +38,48 @@ void om_hal_stdout_tx_str(const char *text);
 // Standard output with every LF not preceded by CR (within the call) sent as CR LF.
 void om_hal_stdout_tx_strn_cooked(const char *text, size_t length);
 
-// The port's console channel (the terminal of the simulated board).
-// True when the channel can carry output to a user.
-bool port_serial_connected(void);
-// Bytes that can be read now without blocking.
-uint32_t port_serial_bytes_available(void);
-// One byte; only called when port_serial_bytes_available() > 0.
-char port_serial_read(void);
-// Writes all bytes; returns length.
-uint32_t port_serial_write_substring(const char *text, uint32_t length);
+// Ready flags of om_hal_stdio_poll (the stream poll request's values).
+#define OM_HAL_POLL_RD (0x0001)
+// Of the flags asked, only the read flag is ever reported (1 when bytes wait).
+uintptr_t om_hal_stdio_poll(uintptr_t flags);
+
+// The console channel: the board's USB CDC console port (on the simulated
+// board a pseudo-terminal or the terminal it was started from). A constant
+// record of functions, all called on the main thread; the channel's own
+// receive context fills its queue.
+struct serial_channel_t {
+    // Bytes waiting in the receive queue.
+    uint32_t (*rx_count)(void);
+    // The oldest received byte (0..255), or -1 when the queue is empty.
+    int (*read_byte)(void);
+    // Writes all bytes (dropped when no host listens).
+    void (*write)(const char *text, uint32_t length);
+    // True while a host program has the port open.
+    bool (*host_connected)(void);
+};
+
+// Installs the console channel (null: no console function). serial_init
+// installs the port's; tests install their own.
+void serial_set_usb_console(const serial_channel_t *channel);
+
+// The port side.
+// The channel's output side, usable from the first output on; null when the
+// board has no console channel.
+const serial_channel_t *port_serial_early_init(void);
+// Starts reception; the channel, or null when the console function is off.
+const serial_channel_t *port_serial_init(void);
+
+// The other channels the console spreads over, provided by the web-socket
+// console and the display terminal (absent ones answer "no client", "not
+// started").
+bool websocket_connected(void);
+// Bytes waiting from the web-socket client.
+uint32_t websocket_available(void);
+// Next byte from the client, or 255 when none.
+char websocket_read_char(void);
+// One text frame to the client; dropped without a client.
+void websocket_write(const char *text, size_t length);
+bool supervisor_terminal_started(void);
+// Draws the bytes on the display terminal; the count it consumed (all of
+// them without a terminal).
+uint32_t supervisor_terminal_write(const char *text, uint32_t length);

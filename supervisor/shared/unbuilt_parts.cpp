@@ -31,59 +31,20 @@
 #include "supervisor/shared/workflow.h"
 #include "supervisor/usb.h"
 
-// ---- Console: the port's channel only ---------------------------------------
+// ---- Console channels: no web-socket client, no display terminal ---------------
 
-// replaced when the serial console is built
-void serial_early_init(void) {}
-// replaced when the serial console is built
-void serial_init(void) {}
-// replaced when the serial console is built
-bool serial_connected(void) { return port_serial_connected(); }
-// replaced when the serial console is built
-uint32_t serial_bytes_available(void) { return port_serial_bytes_available(); }
-// replaced when the serial console is built
-char serial_read(void) { return port_serial_read(); }
-// replaced when the serial console is built
-uint32_t serial_write_substring(const char *text, uint32_t length) {
-    return length == 0 ? 0 : port_serial_write_substring(text, length);
-}
-// replaced when the serial console is built
-void serial_write(const char *text) { serial_write_substring(text, (uint32_t)strlen(text)); }
-// replaced when the serial console is built
-void serial_write_compressed(om_rom_error_text_t message) { om_printf(&om_plat_print, "%S", message); }
-// replaced when the serial console is built (no display terminal yet)
-bool serial_console_write_disable(bool) { return false; }
-// replaced when the serial console is built (no display terminal yet)
-bool serial_display_write_disable(bool) { return false; }
-// replaced when the serial console is built
-int om_hal_stdin_rx_chr(void) {
-    while (serial_bytes_available() == 0) {
-        port_interrupt_after_ticks(10);
-        port_idle_until_interrupt();
-    }
-    return (unsigned char)serial_read();
-}
-// replaced when the serial console is built
-void om_hal_stdout_tx_strn(const char *text, size_t length) {
-    if (boot_output != nullptr) {
-        boot_output_append(boot_output, text, length);
-    }
-    serial_write_substring(text, (uint32_t)length);
-}
-// replaced when the serial console is built
-void om_hal_stdout_tx_str(const char *text) { om_hal_stdout_tx_strn(text, strlen(text)); }
-// replaced when the serial console is built
-void om_hal_stdout_tx_strn_cooked(const char *text, size_t length) {
-    size_t start = 0;
-    for (size_t i = 0; i < length; i++) {
-        if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) {
-            om_hal_stdout_tx_strn(text + start, i - start);
-            om_hal_stdout_tx_strn("\r", 1);
-            start = i;
-        }
-    }
-    om_hal_stdout_tx_strn(text + start, length - start);
-}
+// replaced when the web-socket console is built
+bool websocket_connected(void) { return false; }
+// replaced when the web-socket console is built
+uint32_t websocket_available(void) { return 0; }
+// replaced when the web-socket console is built
+char websocket_read_char(void) { return (char)255; }
+// replaced when the web-socket console is built: no client, the frame is dropped
+void websocket_write(const char *, size_t) {}
+// replaced when the display terminal is built
+bool supervisor_terminal_started(void) { return false; }
+// replaced when the display terminal is built: without a terminal every byte counts as consumed
+uint32_t supervisor_terminal_write(const char *, uint32_t length) { return length; }
 
 // ---- Status bar: nothing shown ------------------------------------------------
 

@@ -1,104 +1,276 @@
-// The simulated board's console channel: the terminal (or pipe) the
-// simulator was started from. Output goes to standard output (fd 1); input
-// is read from standard input without blocking.
+// The simulated board's USB CDC console channel.
 //
-// When standard input is a terminal it is put in non-canonical mode without
-// echo, so single keys arrive at once; Ctrl-C arrives as a byte (the
-// interrupt character is disabled) while Ctrl-\ still quits the simulator.
-// The terminal's previous mode is restored before the process stops.
+//   --console tty        (default) the terminal or pipe the simulator was
+//                        started from: input from fd 0, output to fd 1
+//   --console pty        a pseudo-terminal; its path goes to the kernel log
+//   --console-link PATH  with pty: a symbolic link PATH to that path (removed
+//                        when the simulator stops)
+//
+// A receive thread stands in for the USB stack: it reads the host's bytes
+// one at a time into the channel's 128-byte queue and posts the main
+// thread's wake event. When the queue is full it waits for room before it
+// reads again, so the host is held back (its bytes stay in the kernel's
+// buffer) and nothing is dropped. The interrupt character never enters the
+// queue: it empties the queue, schedules a KeyboardInterrupt and wakes the
+// main thread.
+//
+// The pseudo-terminal's line discipline is raw (CR, Ctrl-C and Ctrl-D pass
+// unchanged); the host side counts as connected while a program has it open
+// (the board opens and closes it once at creation, so the kernel reports a
+// hang-up until a host opens it). Output written with no host attached is
+// kept by the kernel up to its buffer size and dropped beyond.
+//
+// A terminal on fd 0 is put in non-canonical mode without echo, Ctrl-C
+// arriving as a byte while Ctrl-\ still quits; its mode is restored when the
+// simulator stops.
+#include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
-#include "ks_rtos/boot.h"
+#include <atomic>
+
+#include <ks_rtos/boot.h>
+#include <zephyr/kernel.h>
+#include <zephyr/sys/printk.h>
+
+#include "py/scheduler.h"
+#include "shared/runtime/interrupt_char.h"
+#include "supervisor/port.h"
 #include "supervisor/shared/serial.h"
 
-static bool _set_up;
-static bool _input_open;        // stdin is a terminal or a pipe not yet at its end
-static bool _tty_saved;
-static struct termios _saved_tty;
-static int _lookahead = -1;     // one byte read ahead by port_serial_bytes_available
+namespace {
 
-static void _restore_terminal(void) {
-    if (_tty_saved) {
-        tcsetattr(STDIN_FILENO, TCSANOW, &_saved_tty);
-        _tty_saved = false;
+constexpr uint32_t RX_QUEUE_SIZE = 128;
+constexpr int RX_THREAD_PRIORITY = 8;
+// How long the receive thread waits before looking again at a port no host
+// has open.
+constexpr int HOST_ABSENT_POLL_MS = 20;
+// How long a write waits for a connected host to take bytes before it tries again.
+constexpr int WRITE_WAIT_MS = 100;
+
+int in_fd = -1;
+int out_fd = -1;
+bool is_pty;
+bool early_done;
+std::atomic<bool> rx_started{false};
+std::atomic<bool> host_open{false};
+
+bool tty_saved;
+struct termios saved_tty;
+char pty_path[128];
+const char *link_path;
+
+char rx_storage[RX_QUEUE_SIZE];
+struct k_msgq rx_queue;
+struct k_thread rx_thread;
+K_THREAD_STACK_DEFINE(rx_stack, 64 * 1024);
+
+void restore_terminal(void) {
+    if (tty_saved) {
+        tcsetattr(STDIN_FILENO, TCSANOW, &saved_tty);
+        tty_saved = false;
     }
 }
 
-static void _set_up_input(void) {
-    if (_set_up) {
-        return;
+void remove_link(void) {
+    if (link_path != nullptr) {
+        unlink(link_path);
+        link_path = nullptr;
     }
-    _set_up = true;
+}
+
+// 0, or -1 after logging why the pseudo-terminal cannot be had.
+int open_pty(void) {
+    int fd = posix_openpt(O_RDWR | O_NOCTTY);
+    if (fd < 0 || grantpt(fd) != 0 || unlockpt(fd) != 0 || ptsname_r(fd, pty_path, sizeof pty_path) != 0) {
+        printk("console: cannot open a pseudo-terminal: %s\n", strerror(errno));
+        if (fd >= 0) {
+            close(fd);
+        }
+        return -1;
+    }
+    struct termios raw;
+    if (tcgetattr(fd, &raw) == 0) {
+        cfmakeraw(&raw);
+        tcsetattr(fd, TCSANOW, &raw);
+    }
+    // Open and close the host side once: from then on the kernel reports a
+    // hang-up while no host has it open.
+    int host = open(pty_path, O_RDWR | O_NOCTTY);
+    if (host >= 0) {
+        close(host);
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+    in_fd = out_fd = fd;
+    is_pty = true;
+    printk("console: %s\n", pty_path);
+    const char *link = ks_rtos_option("console-link");
+    if (link != nullptr && link[0] != '\0') {
+        unlink(link);
+        if (symlink(pty_path, link) == 0) {
+            link_path = link;
+            ks_rtos_on_reboot(remove_link);
+            printk("console: linked at %s\n", link);
+        } else {
+            printk("console: cannot link %s: %s\n", link, strerror(errno));
+        }
+    }
+    return 0;
+}
+
+void set_up_terminal_input(void) {
     struct stat st;
     if (isatty(STDIN_FILENO)) {
-        _input_open = true;
-        if (tcgetattr(STDIN_FILENO, &_saved_tty) == 0) {
-            struct termios raw = _saved_tty;
+        host_open = true;
+        if (tcgetattr(STDIN_FILENO, &saved_tty) == 0) {
+            struct termios raw = saved_tty;
             raw.c_lflag &= ~(tcflag_t)(ICANON | ECHO);
             raw.c_iflag &= ~(tcflag_t)(ICRNL | IXON);
             raw.c_cc[VINTR] = _POSIX_VDISABLE;
             raw.c_cc[VMIN] = 1;
             raw.c_cc[VTIME] = 0;
             if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0) {
-                _tty_saved = true;
-                ks_rtos_on_reboot(_restore_terminal);
+                tty_saved = true;
+                ks_rtos_on_reboot(restore_terminal);
             }
         }
-    } else if (fstat(STDIN_FILENO, &st) == 0 && S_ISFIFO(st.st_mode)) {
-        _input_open = true;
+    } else if (fstat(STDIN_FILENO, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode))) {
+        host_open = true;
     }
 }
 
-bool port_serial_connected(void) {
-    _set_up_input();
-    return _input_open || _lookahead >= 0;
+// One received byte, as the USB stack's receive handler takes it.
+void receive_byte(char c) {
+    int interrupt = om_interrupt_char.load(std::memory_order_acquire);
+    if (interrupt >= 0 && (unsigned char)c == interrupt) {
+        k_msgq_purge(&rx_queue);
+        om_sched_keyboard_interrupt();
+        port_wake_main_task();
+        return;
+    }
+    k_msgq_put(&rx_queue, &c, K_FOREVER);   // a full queue holds the host back
+    port_wake_main_task();
 }
 
-uint32_t port_serial_bytes_available(void) {
-    _set_up_input();
-    if (_lookahead >= 0) {
-        return 1;
+// On a pseudo-terminal the wait is bounded: a wait that ends with nothing
+// to report means a host has the port open (with none, the kernel reports
+// a hang-up at once).
+void rx_main(void *, void *, void *) {
+    for (;;) {
+        struct pollfd pfd = {in_fd, POLLIN, 0};
+        int n = poll(&pfd, 1, is_pty ? HOST_ABSENT_POLL_MS : -1);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            break;
+        }
+        if (n == 0) {
+            host_open = true;
+            continue;
+        }
+        if ((pfd.revents & POLLIN) == 0) {
+            if (!is_pty) {
+                break;   // the terminal or pipe went away
+            }
+            host_open = false;
+            k_msleep(HOST_ABSENT_POLL_MS);
+            continue;
+        }
+        host_open = true;
+        char c;
+        ssize_t got = read(in_fd, &c, 1);
+        if (got == 1) {
+            receive_byte(c);
+        } else if (got == 0 || (errno != EAGAIN && errno != EINTR && !is_pty)) {
+            break;   // end of the piped input
+        }
     }
-    if (!_input_open) {
-        return 0;
-    }
-    struct pollfd pfd = {STDIN_FILENO, POLLIN, 0};
-    if (poll(&pfd, 1, 0) <= 0) {
-        return 0;
-    }
-    unsigned char c;
-    ssize_t n = read(STDIN_FILENO, &c, 1);
-    if (n == 1) {
-        _lookahead = c;
-        return 1;
-    }
-    if (n == 0 || (pfd.revents & (POLLHUP | POLLERR)) != 0) {
-        _input_open = false;  // the pipe was closed
-    }
-    return 0;
+    host_open = false;
 }
 
-char port_serial_read(void) {
-    if (_lookahead < 0 && port_serial_bytes_available() == 0) {
-        return (char)255;
+void start_reception(void) {
+    if (rx_started.exchange(true)) {
+        return;
     }
-    char c = (char)_lookahead;
-    _lookahead = -1;
-    return c;
+    k_msgq_init(&rx_queue, rx_storage, 1, RX_QUEUE_SIZE);
+    if (!is_pty) {
+        set_up_terminal_input();
+        if (!host_open) {
+            return;   // no input: fd 0 is a file or /dev/null
+        }
+    }
+    k_thread_create(&rx_thread, rx_stack, K_THREAD_STACK_SIZEOF(rx_stack), rx_main, nullptr, nullptr,
+                    nullptr, RX_THREAD_PRIORITY, 0, K_NO_WAIT);
 }
 
-uint32_t port_serial_write_substring(const char *text, uint32_t length) {
+// ---- The channel record ------------------------------------------------------
+
+uint32_t channel_rx_count(void) {
+    start_reception();
+    return k_msgq_num_used_get(&rx_queue);
+}
+
+int channel_read_byte(void) {
+    start_reception();
+    char c;
+    return k_msgq_get(&rx_queue, &c, K_NO_WAIT) == 0 ? (unsigned char)c : -1;
+}
+
+// Waits for a connected host that is slow to read; drops what a missing
+// host cannot take.
+void channel_write(const char *text, uint32_t length) {
     uint32_t done = 0;
     while (done < length) {
-        ssize_t n = write(STDOUT_FILENO, text + done, length - done);
-        if (n <= 0) {
-            break;  // output closed: the bytes are dropped, as on a disconnected port
+        ssize_t n = write(out_fd, text + done, length - done);
+        if (n > 0) {
+            done += (uint32_t)n;
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else if (n < 0 && errno == EAGAIN && is_pty && host_open) {
+            struct pollfd pfd = {out_fd, POLLOUT, 0};
+            poll(&pfd, 1, WRITE_WAIT_MS);
+        } else {
+            return;   // output closed or nobody listening: dropped, as on a closed port
         }
-        done += (uint32_t)n;
     }
-    return length;
+}
+
+bool channel_host_connected(void) { return host_open.load(); }
+
+const serial_channel_t console_channel = {
+    channel_rx_count,
+    channel_read_byte,
+    channel_write,
+    channel_host_connected,
+};
+
+}  // namespace
+
+const serial_channel_t *port_serial_early_init(void) {
+    if (early_done) {
+        return &console_channel;
+    }
+    early_done = true;
+    const char *kind = ks_rtos_option("console");
+    if (kind != nullptr && strcmp(kind, "pty") == 0 && open_pty() == 0) {
+        return &console_channel;
+    }
+    if (kind != nullptr && kind[0] != '\0' && strcmp(kind, "tty") != 0 && strcmp(kind, "pty") != 0) {
+        printk("console: unknown kind '%s', using the terminal\n", kind);
+    }
+    in_fd = STDIN_FILENO;
+    out_fd = STDOUT_FILENO;
+    return &console_channel;
+}
+
+const serial_channel_t *port_serial_init(void) {
+    const serial_channel_t *channel = port_serial_early_init();
+    start_reception();
+    return channel;
 }

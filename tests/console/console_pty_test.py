@@ -1,0 +1,65 @@
+"""End-to-end: the host runner's program on the pseudo-terminal console.
+
+Usage: console_pty_test.py path/to/kestrun-sim
+"""
+import os
+import sys
+import tempfile
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from console_client import ConsoleClient  # noqa: E402
+
+SIM = None
+
+
+def program(text):
+    f = tempfile.NamedTemporaryFile("w", suffix=".py", delete=False)
+    f.write(text)
+    f.close()
+    return f.name
+
+
+class ConsolePty(unittest.TestCase):
+    def run_program(self, text):
+        path = program(text)
+        self.addCleanup(os.unlink, path)
+        console = ConsoleClient(SIM, ["--run", path])
+        self.addCleanup(console.close)
+        return console
+
+    def test_output_is_cooked_and_the_link_names_the_logged_path(self):
+        console = self.run_program('print("a\\nb")\nprint("x\\r\\ny", end="")\n')
+        self.assertEqual(console.read_to_end(), b"a\r\nb\r\nx\r\ny")
+        self.assertEqual(console.wait(), 0)
+        self.assertIn("console: %s\n" % console.target, console.kernel_log())
+
+    # Ctrl-C raises KeyboardInterrupt in a busy loop (the receive thread
+    # schedules it and wakes the main thread); bytes sent before it are
+    # discarded, not delivered; the runner exits with status 1.
+    def test_ctrl_c_interrupts_a_running_program(self):
+        console = self.run_program('print("running")\nwhile True:\n    pass\n')
+        console.read_until(b"running\r\n")
+        console.send(b"abc\x03")
+        tail = console.read_to_end()
+        self.assertIn(b"KeyboardInterrupt", tail)
+        self.assertTrue(tail.startswith(b"Traceback"), tail)
+        self.assertEqual(console.wait(), 1)
+
+    # The line discipline is raw: CR, LF and Ctrl-D from the host reach the
+    # board unchanged, and the board's CR LF reaches the host unchanged.
+    def test_line_discipline_is_raw(self):
+        console = self.run_program('print("\\x04\\r|")\n')
+        self.assertEqual(console.read_to_end(), b"\x04\r|\r\n")
+        self.assertEqual(console.wait(), 0)
+
+    def test_link_is_removed_when_the_simulator_stops(self):
+        console = self.run_program("pass\n")
+        console.read_to_end()
+        self.assertEqual(console.wait(), 0)
+        self.assertFalse(os.path.lexists(console.link))
+
+
+if __name__ == "__main__":
+    SIM = sys.argv.pop(1)
+    unittest.main()
