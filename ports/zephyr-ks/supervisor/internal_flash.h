@@ -1,0 +1,20 @@
+// Views and fault hooks of the flash block device (supervisor/flash.h) for
+// the port itself and its tests.
+#pragma once
+
+#include <cstdint>
+
+// Makes the nth next allocation of the RAM cache (its table or one of its
+// buffers) fail (n = 1: the very next one); with `persistent`, that one and
+// every later one fail until internal_flash_clear_faults.
+void internal_flash_fail_alloc_after(uint32_t n, bool persistent);
+void internal_flash_clear_faults(void);
+
+// True while the RAM page cache is allocated.
+bool internal_flash_has_cache(void);
+// Partition offset of the page being modified, -1 when none.
+int32_t internal_flash_current_page(void);
+// Partition offset of the scratch page (the partition's last erase page).
+int32_t internal_flash_scratch_page(void);
+// True when the drive was written since its last successful flush.
+bool internal_flash_dirty(void);
