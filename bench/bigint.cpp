@@ -15,6 +15,7 @@
 #include "py/objint.h"
 #include "py/omstate.h"
 #include "supervisor/port.h"
+#include "bench/bench_support.h"
 
 namespace {
 
@@ -93,16 +94,7 @@ void run(size_t n_digits) {
 }   // namespace
 
 int main() {
-    pthread_attr_t attr;
-    void *stack_addr;
-    size_t stack_size;
-    pthread_getattr_np(pthread_self(), &attr);
-    pthread_attr_getstack(&attr, &stack_addr, &stack_size);
-    pthread_attr_destroy(&attr);
-    std::memset(&om_state_ctx, 0, sizeof(om_state_ctx));
-    OM_STATE_THREAD(stack_top) = static_cast<char *>(stack_addr) + stack_size;
-    port_heap_init();
-    gc_init(heap, heap + sizeof(heap));
+    bench_heap_up(heap, sizeof(heap));
     for (size_t n : {100, 1000, 10000}) {
         run(n);
     }

@@ -10,6 +10,7 @@
 #include "py/misc.h"
 #include "py/omstate.h"
 #include "supervisor/port.h"
+#include "bench/bench_support.h"
 
 namespace {
 
@@ -32,16 +33,7 @@ void reset_heap() {
 }  // namespace
 
 int main() {
-    pthread_attr_t attr;
-    void *stack_addr;
-    size_t stack_size;
-    pthread_getattr_np(pthread_self(), &attr);
-    pthread_attr_getstack(&attr, &stack_addr, &stack_size);
-    pthread_attr_destroy(&attr);
-    std::memset(&om_state_ctx, 0, sizeof(om_state_ctx));
-    OM_STATE_THREAD(stack_top) = static_cast<char *>(stack_addr) + stack_size;
-    port_heap_init();
-    gc_init(heap, heap + sizeof(heap));
+    bench_heap_up(heap, sizeof(heap));
 
     // 1. Allocate and free one-block objects.
     {

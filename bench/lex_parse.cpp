@@ -19,6 +19,7 @@
 #include "py/runtime.h"
 #include "py/stackctrl.h"
 #include "supervisor/port.h"
+#include "bench/bench_support.h"
 
 namespace {
 
@@ -158,16 +159,7 @@ __attribute__((noinline)) void run_stages(const std::string &src, size_t n_lines
 }  // namespace
 
 int main() {
-    pthread_attr_t attr;
-    void *stack_addr;
-    size_t stack_size;
-    pthread_getattr_np(pthread_self(), &attr);
-    pthread_attr_getstack(&attr, &stack_addr, &stack_size);
-    pthread_attr_destroy(&attr);
-    std::memset(&om_state_ctx, 0, sizeof(om_state_ctx));
-    OM_STATE_THREAD(stack_top) = static_cast<char *>(stack_addr) + stack_size;
-    port_heap_init();
-    gc_init(heap, heap + sizeof(heap));
+    bench_heap_up(heap, sizeof(heap));
     qstr_init();
     om_stack_ctrl_init();
     om_stack_set_limit(256 * 1024);

@@ -1,0 +1,28 @@
+// Set-up shared by the C++ benchmarks: a fresh interpreter state whose
+// collector scans this thread's whole stack, the port heap, and the heap
+// area the benchmark supplies. Host-only code (benchmarks never run on the
+// board).
+#pragma once
+
+#include <pthread.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "py/gc.h"
+#include "py/omstate.h"
+#include "supervisor/port.h"
+
+inline void bench_heap_up(uint8_t *heap, size_t size) {
+    pthread_attr_t attr;
+    void *stack_addr;
+    size_t stack_size;
+    pthread_getattr_np(pthread_self(), &attr);
+    pthread_attr_getstack(&attr, &stack_addr, &stack_size);
+    pthread_attr_destroy(&attr);
+    std::memset(&om_state_ctx, 0, sizeof(om_state_ctx));
+    OM_STATE_THREAD(stack_top) = static_cast<char *>(stack_addr) + stack_size;
+    port_heap_init();
+    gc_init(heap, heap + size);
+}
