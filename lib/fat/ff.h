@@ -1,0 +1,187 @@
+// The FAT filesystem module: FAT12, FAT16 and FAT32 volumes on a device of
+// 512-byte sectors, with long file names (UTF-8 across this interface, UTF-16
+// on disk), short names in code page 437, per-volume current directory and
+// explicit partition selection.
+//
+// Every call takes the volume it works on; the volume's `drv` is handed to the
+// disk hooks below untouched. Calls return an FRESULT and never allocate: all
+// state lives in the caller's FATFS, FIL, DIR and FILINFO records. A volume
+// keeps one sector window; files and directories share it, so a volume and
+// everything opened on it must be used from one thread at a time.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+typedef uint64_t FSIZE_t;  // file sizes and positions (FAT itself stores 32 bits)
+typedef uint32_t LBA_t;
+
+// Result codes (their numbers are part of the interface).
+typedef enum {
+    FR_OK = 0,
+    FR_DISK_ERR,            // a disk hook failed
+    FR_INT_ERR,             // the volume's structures are inconsistent
+    FR_NOT_READY,           // the device did not initialise
+    FR_NO_FILE,
+    FR_NO_PATH,
+    FR_INVALID_NAME,
+    FR_DENIED,              // wrong kind of entry, directory full or not empty, volume full
+    FR_EXIST,
+    FR_INVALID_OBJECT,      // the file or directory record is not open on a mounted volume
+    FR_WRITE_PROTECTED,
+    FR_INVALID_DRIVE,
+    FR_NOT_ENABLED,         // the volume is not mounted
+    FR_NO_FILESYSTEM,       // no FAT volume found
+    FR_MKFS_ABORTED,        // no FAT type of the ones allowed fits the device
+    FR_TIMEOUT,
+    FR_LOCKED,
+    FR_NOT_ENOUGH_CORE,
+    FR_TOO_MANY_OPEN_FILES,
+    FR_INVALID_PARAMETER,
+} FRESULT;
+
+// Open modes (f_open).
+enum : uint8_t {
+    FA_READ = 0x01,
+    FA_WRITE = 0x02,
+    FA_OPEN_EXISTING = 0x00,
+    FA_CREATE_NEW = 0x04,
+    FA_CREATE_ALWAYS = 0x08,
+    FA_OPEN_ALWAYS = 0x10,
+};
+
+// f_mkfs options.
+enum : uint8_t {
+    FM_FAT = 0x01,    // FAT12 or FAT16
+    FM_FAT32 = 0x02,
+    FM_EXFAT = 0x04,  // accepted in FM_ANY; this module never makes exFAT
+    FM_ANY = 0x07,
+    FM_SFD = 0x08,    // volume starts at sector 0, no partition table
+};
+
+// Directory entry attributes.
+enum : uint8_t {
+    AM_RDO = 0x01,
+    AM_HID = 0x02,
+    AM_SYS = 0x04,
+    AM_VOL = 0x08,
+    AM_LFN = 0x0F,
+    AM_DIR = 0x10,
+    AM_ARC = 0x20,
+};
+
+enum : uint8_t { FS_FAT12 = 1, FS_FAT16 = 2, FS_FAT32 = 3 };
+
+constexpr unsigned FF_SS = 512;       // the only sector size supported
+constexpr unsigned FF_MAX_LFN = 255;  // UTF-16 units in a long name
+// Longest UTF-8 name: 255 units of up to 3 bytes (a surrogate pair is 2 units, 4 bytes).
+constexpr unsigned FF_LFN_BUF = FF_MAX_LFN * 3;
+
+// A volume. Set `drv` (and `part`) before f_mount or f_mkfs.
+struct FATFS {
+    void *drv;          // handed to the disk hooks
+    uint8_t part;       // 0: whole disk or first FAT partition; 1-4: that MBR partition
+    uint8_t fs_type;    // 0 = not mounted, else FS_FAT12/16/32
+    uint8_t n_fats;
+    uint8_t wflag;      // window is dirty
+    uint8_t fsi_flag;   // FAT32 FSInfo needs writing
+    uint8_t ro;         // device reported write protection at mount
+    uint16_t csize;     // sectors per cluster
+    uint16_t n_rootdir; // root entries (FAT12/16)
+    uint16_t id;        // mount generation; open objects carry it
+    uint32_t n_fatent;  // clusters + 2
+    uint32_t fsize;     // sectors per FAT
+    uint32_t free_clst; // 0xFFFFFFFF = unknown
+    uint32_t last_clst; // allocation hint
+    uint32_t cdir;      // current directory cluster, 0 = root
+    LBA_t volbase;
+    LBA_t fatbase;
+    LBA_t dirbase;      // root: sector (FAT12/16) or cluster (FAT32)
+    LBA_t database;
+    LBA_t winsect;      // sector in win, 0xFFFFFFFF = none
+    uint8_t win[FF_SS];
+};
+
+// Position in a directory, shared by DIR and internal lookups.
+struct FF_DIRPOS {
+    FATFS *fs;
+    uint16_t id;
+    uint32_t sclust;    // directory start cluster, 0 = FAT12/16 root
+    uint32_t dptr;      // byte offset of the current entry in the directory
+    uint32_t clust;     // cluster holding dptr (0 in a fixed root)
+    LBA_t sect;         // sector holding dptr, 0 = end of directory
+    uint32_t blk_ofs;   // offset of the first entry (LFN) of the current item, 0xFFFFFFFF = none
+};
+
+struct DIR {
+    FF_DIRPOS pos;
+};
+
+struct FIL {
+    FATFS *fs;
+    uint16_t id;
+    uint8_t flag;       // FA_ bits plus internal dirty/error bits
+    uint8_t err;
+    uint32_t sclust;    // first cluster, 0 = empty file
+    uint32_t clust;     // cluster holding fptr (valid when fptr > 0)
+    FSIZE_t fsize;
+    FSIZE_t fptr;
+    LBA_t dir_sect;     // sector of the file's directory entry
+    uint32_t dir_ofs;   // byte offset of the entry in that sector
+    uint32_t *cltbl;    // fast-seek map, or null
+};
+
+struct FILINFO {
+    FSIZE_t fsize;
+    uint16_t fdate;
+    uint16_t ftime;
+    uint8_t fattrib;
+    char altname[13];        // short name, "NAME.EXT"
+    char fname[FF_LFN_BUF + 1];  // long name (or short when there is none), UTF-8
+};
+
+// Disk hooks, supplied by the host of this module. Sector size is FF_SS.
+typedef enum { RES_OK = 0, RES_ERROR = 1, RES_WRPRT = 2, RES_NOTRDY = 3, RES_PARERR = 4 } DRESULT;
+enum : uint8_t { STA_NOINIT = 0x01, STA_NODISK = 0x02, STA_PROTECT = 0x04 };
+enum : uint8_t {
+    CTRL_SYNC = 0,         // flush the device's caches
+    GET_SECTOR_COUNT = 1,  // *(LBA_t *)buf
+    GET_SECTOR_SIZE = 2,   // *(uint16_t *)buf
+    GET_BLOCK_SIZE = 3,    // *(uint32_t *)buf: erase block in sectors
+    IOCTL_INIT = 5,        // *(uint8_t *)buf: STA_ bits after initialising
+    IOCTL_STATUS = 6,      // *(uint8_t *)buf: STA_ bits
+};
+DRESULT disk_read(void *drv, uint8_t *buf, LBA_t sector, unsigned count);
+DRESULT disk_write(void *drv, const uint8_t *buf, LBA_t sector, unsigned count);
+DRESULT disk_ioctl(void *drv, uint8_t cmd, void *buf);
+uint32_t get_fattime(void);  // bits 31-25 year-1980, 24-21 month, 20-16 day, 15-11 h, 10-5 min, 4-0 s/2
+uint32_t make_volid(void);
+
+// Volume.
+FRESULT f_mount(FATFS *fs);
+FRESULT f_umount(FATFS *fs);  // writes back pending state and marks the volume unmounted
+// opt: FM_ bits; au: cluster size in bytes (0 = default); work: at least FF_SS bytes.
+FRESULT f_mkfs(FATFS *fs, uint8_t opt, uint32_t au, void *work, size_t len);
+FRESULT f_getfree(FATFS *fs, uint32_t *nclst);
+
+// Files.
+FRESULT f_open(FATFS *fs, FIL *fp, const char *path, uint8_t mode);
+FRESULT f_read(FIL *fp, void *buf, unsigned btr, unsigned *br);
+FRESULT f_write(FIL *fp, const void *buf, unsigned btw, unsigned *bw);
+FRESULT f_lseek(FIL *fp, FSIZE_t ofs);
+FRESULT f_truncate(FIL *fp);
+FRESULT f_sync(FIL *fp);
+FRESULT f_close(FIL *fp);
+constexpr FSIZE_t CREATE_LINKMAP = ~(FSIZE_t)0;
+inline FSIZE_t f_tell(const FIL *fp) { return fp->fptr; }
+inline FSIZE_t f_size(const FIL *fp) { return fp->fsize; }
+
+// Directories and entries.
+FRESULT f_opendir(FATFS *fs, DIR *dp, const char *path);
+FRESULT f_readdir(DIR *dp, FILINFO *fno);  // fno->fname[0] == 0 at the end
+FRESULT f_closedir(DIR *dp);
+FRESULT f_stat(FATFS *fs, const char *path, FILINFO *fno);
+FRESULT f_unlink(FATFS *fs, const char *path);
+FRESULT f_rename(FATFS *fs, const char *path_old, const char *path_new);
+FRESULT f_mkdir(FATFS *fs, const char *path);
+FRESULT f_chdir(FATFS *fs, const char *path);
