@@ -12,15 +12,15 @@
 #include "main.h"
 #include "py/modsys.h"
 #include "py/omprint.h"
+#include "py/moderrno.h"
 #include "py/qstr.h"
+#include "py/reader.h"
 #include "py/runtime.h"
 #include "shared-bindings/microcontroller/Processor.h"
 #include "shared-bindings/os/__init__.h"
 #include "shared-module/displayio/__init__.h"
 #include "shared-module/socketpool/__init__.h"
 #include "shared-module/wifi/__init__.h"
-#include "shared/readline/readline.h"
-#include "shared/runtime/pyexec.h"
 #include "supervisor/port.h"
 #include "supervisor/shared/autoreload.h"
 #include "supervisor/shared/background_callback.h"
@@ -130,6 +130,8 @@ bool filesystem_read_internal_file(const char *, char *, size_t, size_t *) { ret
 void filesystem_write_internal_file(const char *, const char *, size_t) {}
 // replaced when the virtual filesystem is built: no file exists
 om_import_stat_t om_vfs_import_stat(const char *) { return OM_IMPORT_STAT_NO_EXIST; }
+// replaced when the virtual filesystem is built: no file can be opened
+void om_reader_new_file(om_reader_t *, qstr) { om_raise_OSError(OM_ENOENT); }
 // replaced when the virtual filesystem is built (nothing can be mounted)
 void om_vfs_umount(om_obj_t) {}
 // replaced when the os module is built
@@ -138,31 +140,6 @@ void common_hal_os_chdir(const char *) {}
 settings_err_t settings_get_int(const char *, int32_t *) { return SETTINGS_ERR_OPEN; }
 // replaced when the settings file is built: no file to read
 settings_err_t settings_get_float(const char *, float *) { return SETTINGS_ERR_OPEN; }
-
-// ---- Prompt and script execution: not available -------------------------------------
-
-pyexec_mode_kind_t pyexec_mode_kind = PYEXEC_MODE_FRIENDLY_REPL;
-
-// replaced when script execution is built
-int pyexec_file(const char *filename, pyexec_result_t *result) {
-    printk("cannot run %s: script execution is not built\n", filename);
-    if (result != nullptr) {
-        result->return_code = EXEC_RESULT_EXCEPTION | 1;
-    }
-    return EXEC_RESULT_EXCEPTION | 1;
-}
-// replaced when the friendly prompt is built: ends at once with a soft reboot
-int pyexec_friendly_repl(void) {
-    printk("the REPL is not built yet\n");
-    return EXEC_RESULT_FORCED_EXIT;
-}
-// replaced when the raw prompt is built: ends at once with a soft reboot
-int pyexec_raw_repl(void) {
-    printk("the raw REPL is not built yet\n");
-    return EXEC_RESULT_FORCED_EXIT;
-}
-// replaced when the line editor is built
-void readline_init0(void) {}
 
 // ---- Board modules: none -------------------------------------------------------------
 
