@@ -45,7 +45,10 @@
 
 namespace {
 
-constexpr uint32_t RX_QUEUE_SIZE = 128;
+// Two raw-paste windows (128 bytes each): a client that counts the first
+// window either way (before or after the grant that opens the session)
+// can never overrun the queue.
+constexpr uint32_t RX_QUEUE_SIZE = 256;
 constexpr int RX_THREAD_PRIORITY = 8;
 // How long the receive thread waits before looking again at a port no host
 // has open.
