@@ -32,9 +32,15 @@ constexpr uint32_t BLOCK_COUNT = 5104;
 
 typedef std::array<uint8_t, BLOCK> block_t;
 
-// A block of data that differs for every seed and is never all 0xFF.
+// A block of data that differs for every seed and is never all 0xFF. Seed 0
+// is all zeros: it can be programmed over any old content without an erase,
+// so only an explicit check can tell that an erase came first.
 block_t pattern(uint32_t seed) {
     block_t b;
+    if (seed == 0) {
+        b.fill(0);
+        return b;
+    }
     for (uint32_t i = 0; i < BLOCK; i++) {
         b[i] = (uint8_t)(seed * 31 + i * 7 + (i >> 8));
     }
@@ -369,8 +375,8 @@ TEST_F(FlashDev, FailedEraseKeepsThePageAndProgramsNothing) {
         model m;
         m.prefill(P + 1, 90);
         m.prefill(P + 3, 91);
-        ASSERT_EQ(write_flash(P + 1, 1), 0);
-        m.seeds[P + 1] = 1;
+        ASSERT_EQ(write_flash(P + 1, 0), 0);
+        m.seeds[P + 1] = 0;
         raw_program(Q, pattern(92));
         m.seeds[Q] = 92;
         flash_sim_fail_after(FLASH_SIM_OP_ERASE, 1, true);
@@ -419,6 +425,7 @@ TEST_P(FlashDevSweep, EveryFaultLeavesDataSafe) {
         {P + 1, 1}, {P + 3, 2}, {P + 1, 3}, {P + 7, 4}, {Q + 2, 5}, {R + 5, 6}, {Q + 2, 7}};
     uint32_t n = 1;
     for (bool fired = true; fired; n++) {
+        ASSERT_LT(n, 500u) << "faults keep firing: a failure that never ends";
         SCOPED_TRACE("fault at operation " + std::to_string(n));
         SetUp();
         if (c.scratch) {
