@@ -118,6 +118,11 @@ TEST_F(Repl, HistoryRecallsNewestFirstAndKeepsEight) {
 }
 
 TEST_F(Repl, AutoIndentAfterACompoundLine) {
+    // The prompt always reads a fresh line before any continuation line, and
+    // that is what arms auto-indent: do the same here, so the test does not
+    // depend on what an earlier test left behind.
+    edit("def f():\r");
+    fake_console.out.clear();
     EXPECT_EQ(edit("x\r", "def f():\n"), 0);
     EXPECT_EQ(line_text, "def f():\n    x");
     EXPECT_EQ(fake_console.out, ">>>     x\r\n");
