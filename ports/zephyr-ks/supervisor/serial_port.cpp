@@ -28,6 +28,7 @@
 #include <poll.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -87,6 +88,24 @@ void remove_link(void) {
     }
 }
 
+// At exit: waits (up to half a second) until the host has read what the
+// board wrote, because closing our side may discard what the host's side
+// still holds.
+void drain_pty(void) {
+    int probe = open(pty_path, O_RDWR | O_NOCTTY | O_NONBLOCK);
+    if (probe < 0) {
+        return;
+    }
+    for (int i = 0; i < 500; ++i) {
+        int unread = 0;
+        if (ioctl(probe, TIOCINQ, &unread) != 0 || unread == 0) {
+            break;
+        }
+        usleep(1000);
+    }
+    close(probe);
+}
+
 // 0, or -1 after logging why the pseudo-terminal cannot be had.
 int open_pty(void) {
     int fd = posix_openpt(O_RDWR | O_NOCTTY);
@@ -111,6 +130,7 @@ int open_pty(void) {
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
     in_fd = out_fd = fd;
     is_pty = true;
+    ks_rtos_on_reboot(drain_pty);
     printk("console: %s\n", pty_path);
     const char *link = ks_rtos_option("console-link");
     if (link != nullptr && link[0] != '\0') {
