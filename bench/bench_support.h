@@ -6,6 +6,7 @@
 
 #include <pthread.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -25,4 +26,9 @@ inline void bench_heap_up(uint8_t *heap, size_t size) {
     OM_STATE_THREAD(stack_top) = static_cast<char *>(stack_addr) + stack_size;
     port_heap_init();
     gc_init(heap, heap + size);
+}
+
+// Seconds elapsed since t0 on the steady clock.
+inline double seconds_since(std::chrono::steady_clock::time_point t0) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
 }

@@ -22,10 +22,6 @@ namespace {
 alignas(16) uint8_t heap[4 * 1024 * 1024];
 char text[2][10001];
 
-double seconds_since(std::chrono::steady_clock::time_point t0) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
 // Deterministic decimal text of n digits (no leading zero).
 void fill_digits(char *buf, size_t n, uint32_t seed) {
     for (size_t i = 0; i < n; ++i) {

@@ -27,10 +27,6 @@ namespace {
 alignas(16) uint8_t heap[2 * 1024 * 1024];
 alignas(8) uint8_t pystack[8 * 1024];
 
-double seconds_since(std::chrono::steady_clock::time_point t0) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
 // n_blocks repetitions of a block with what real programs hold: classes
 // with methods, closures, loops of both kinds, try/except/finally, with,
 // comprehensions, calls with keywords, displays and augmented assignment.

@@ -26,10 +26,6 @@ namespace {
 alignas(16) uint8_t heap[4 * 1024 * 1024];
 constexpr int kKeys = 10000;
 
-double seconds_since(std::chrono::steady_clock::time_point t0) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
 size_t key_hash(om_obj_t key) {
     if (om_obj_is_qstr(key)) {
         return qstr_hash(om_obj_qstr_value(key));

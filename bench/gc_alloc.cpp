@@ -21,10 +21,6 @@ struct Node {
     uint32_t value;
 };
 
-double seconds_since(std::chrono::steady_clock::time_point t0) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
 void reset_heap() {
     gc_deinit();
     gc_init(heap, heap + sizeof(heap));

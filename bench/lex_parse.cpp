@@ -25,10 +25,6 @@ namespace {
 
 alignas(16) uint8_t heap[4 * 1024 * 1024];
 
-double seconds_since(std::chrono::steady_clock::time_point t0) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
 // A module of n_blocks repetitions of a block that mixes what real
 // programs hold: classes and functions with nested indentation, calls,
 // comprehensions, numbers of every form, plain, raw, bytes, triple-quoted
