@@ -1,4 +1,5 @@
-// The virtual filesystem: the mount table and path lookups over it.
+// The virtual filesystem: the mount table, path lookups over it, and the
+// calls through which the rest of the system opens and tests files.
 #pragma once
 
 #include <cstddef>
@@ -14,14 +15,30 @@ struct om_vfs_mount_t {
     om_vfs_mount_t *next;
 };
 
+// om_vfs_lookup_path results besides a real mount.
+#define OM_VFS_NONE (reinterpret_cast<om_vfs_mount_t *>(1))  // no mount covers the path
+#define OM_VFS_ROOT (reinterpret_cast<om_vfs_mount_t *>(0))  // the path is the tree's root
+
 typedef enum {
     OM_IMPORT_STAT_NO_EXIST = 0,
     OM_IMPORT_STAT_DIR = 1,
     OM_IMPORT_STAT_FILE = 2,
 } om_import_stat_t;
 
+// The mount holding path, with *path_out the path inside it; or
+// OM_VFS_ROOT / OM_VFS_NONE.
+om_vfs_mount_t *om_vfs_lookup_path(const char *path, const char **path_out);
+// Calls method meth_name on the mount object of path_in (args[0] is the
+// path, replaced by the rest); ENODEV for no mount, EPERM for the root.
+om_obj_t om_vfs_proxy_call(om_vfs_mount_t *vfs, qstr meth_name, size_t n_args, const om_obj_t *args);
 // What path (relative to the current directory) names.
 om_import_stat_t om_vfs_import_stat(const char *path);
 // Unmounts the mount of a path or a filesystem object and unlinks it from
 // the table (OM_STATE_VM(vfs_mount_table)); may raise.
 void om_vfs_umount(om_obj_t mnt_in);
+// The built-in open(file, mode="r", buffering=-1, encoding=None).
+om_obj_t om_vfs_open(size_t n_args, const om_obj_t *pos_args, om_map_t *kw_args);
+extern const struct om_obj_fun_builtin_var_t om_builtin_open_obj;
+// Mode bits of stat results and listings.
+#define OM_S_IFDIR (0x4000)
+#define OM_S_IFREG (0x8000)
