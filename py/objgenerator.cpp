@@ -20,6 +20,7 @@
 #include "py/runtime.h"
 #include "py/runtime_names.h"
 #include "py/stackctrl.h"
+#include "py/stream.h"
 
 static om_obj_gen_instance_t *as_gen(om_obj_t o) { return om_obj_to_ptr<om_obj_gen_instance_t>(o); }
 
@@ -128,9 +129,12 @@ static om_obj_t gen_resume_and_raise(om_obj_t gen, om_obj_t send_value, om_obj_t
 }
 
 // The iterator protocol's next step for a type with an iternext function,
-// else null (stream types iterate through the stream layer).
+// else null. Stream types iterate by lines through the stream layer.
 static om_iternext_fun_t iternext_of(const om_obj_type_t *type) {
     om_uint_t iter_flags = type->flags & OM_TYPE_FLAG_ITER_IS_STREAM;
+    if (iter_flags == OM_TYPE_FLAG_ITER_IS_STREAM) {
+        return om_stream_unbuffered_iter;
+    }
     if (iter_flags == OM_TYPE_FLAG_ITER_IS_ITERNEXT && OM_OBJ_TYPE_HAS_SLOT(type, iter)) {
         return OM_OBJ_TYPE_ITER_SLOT(type).iternext;
     }

@@ -26,6 +26,7 @@
 #include "py/pystack.h"
 #include "py/smallint.h"
 #include "py/stackctrl.h"
+#include "py/stream.h"
 
 // The complex type belongs to the float layer; until it is linked no complex
 // object can exist and the address reads as null.
@@ -733,11 +734,12 @@ om_obj_t om_getiter(om_obj_t obj, om_obj_iter_buf_t *iter_buf) {
 }
 
 // The iternext function of a type that has one, else null. Stream types
-// iterate by lines through the stream layer, which is not part of this
-// build yet; they have no iternext here and report that they are not
-// iterators.
+// iterate by lines through the stream layer.
 static om_iternext_fun_t type_iternext(const om_obj_type_t *type) {
     om_uint_t iter_flags = type->flags & OM_TYPE_FLAG_ITER_IS_STREAM;
+    if (iter_flags == OM_TYPE_FLAG_ITER_IS_STREAM) {
+        return om_stream_unbuffered_iter;
+    }
     if (iter_flags == OM_TYPE_FLAG_ITER_IS_ITERNEXT && OM_OBJ_TYPE_HAS_SLOT(type, iter)) {
         return OM_OBJ_TYPE_ITER_SLOT(type).iternext;
     }

@@ -98,6 +98,8 @@ extern const om_obj_fun_builtin_var_t om_stream_seek_obj;
 extern const om_obj_fun_builtin_fixed_t om_stream_tell_obj;
 extern const om_obj_fun_builtin_fixed_t om_stream_flush_obj;
 extern const om_obj_fun_builtin_fixed_t om_stream_close_obj;
+// __enter__ of stream types: the stream itself.
+extern const om_obj_fun_builtin_fixed_t om_stream___enter___obj;
 extern const om_obj_fun_builtin_var_t om_stream___exit___obj;
 // Iternext of types flagged OM_TYPE_FLAG_ITER_IS_STREAM: the next line, or
 // the stop marker at an empty line.
