@@ -184,4 +184,21 @@ FRESULT f_stat(FATFS *fs, const char *path, FILINFO *fno);
 FRESULT f_unlink(FATFS *fs, const char *path);
 FRESULT f_rename(FATFS *fs, const char *path_old, const char *path_new);
 FRESULT f_mkdir(FATFS *fs, const char *path);
-FRESULT f_chdir(FATFS *fs, const char *path);
+FRESULT f_chdir(FATFS *fs, const char *path);  // relative to the current directory unless it starts with "/"
+// The current directory as an absolute path ("/" for the root, "/a/b" below
+// it), NUL-terminated. FR_NOT_ENOUGH_CORE (and buf = "") when it does not fit in len bytes.
+FRESULT f_getcwd(FATFS *fs, char *buf, size_t len);
+// Sets the modification date and time of an entry from fno->fdate and fno->ftime.
+FRESULT f_utime(FATFS *fs, const char *path, const FILINFO *fno);
+
+// Volume label. A label is up to 11 bytes of code page 437, upper case, with
+// no control characters and none of "*+,./:;<=>?[\]|; it travels as UTF-8.
+// Up to 11 characters of up to 3 UTF-8 bytes each, and the NUL.
+constexpr unsigned FF_LABEL_BUF = 11 * 3 + 1;
+// label: at least FF_LABEL_BUF bytes, "" when the volume has no label (may be
+// null); vsn: the volume serial number from the boot sector (may be null).
+FRESULT f_getlabel(FATFS *fs, char *label, uint32_t *vsn);
+// Sets the label (lower case is raised to upper case, trailing spaces are
+// dropped); "" removes it. The root's label entry and the boot sector's label
+// field are both written. FR_INVALID_NAME for a label that breaks the rules.
+FRESULT f_setlabel(FATFS *fs, const char *label);

@@ -325,3 +325,97 @@ FRESULT f_chdir(FATFS *fs, const char *path) {
     fs->cdir = (fs->fs_type == FS_FAT32 && cl == fs->dirbase) ? 0 : cl;
     return FR_OK;
 }
+
+FRESULT f_utime(FATFS *fs, const char *path, const FILINFO *fno) {
+    FF_DIRPOS dp;
+    Name nm;
+    FRESULT res = find_entry(fs, &dp, &nm, path);
+    if (res != FR_OK) {
+        return res;
+    }
+    uint8_t *e = dir_entry(&dp);
+    st16(e + DIR_ModTime, fno->ftime);
+    st16(e + DIR_ModDate, fno->fdate);
+    fs->wflag = 1;
+    return sync_fs(fs);
+}
+
+// Cluster of the parent of directory cl (0 = the root), from its ".." entry.
+static FRESULT parent_dir(FATFS *fs, uint32_t cl, uint32_t *parent) {
+    FF_DIRPOS d = {};
+    d.fs = fs;
+    d.sclust = cl;
+    FRESULT res = dir_sdi(&d, SZDIRE);
+    if (res == FR_OK) {
+        res = move_window(fs, d.sect);
+    }
+    if (res != FR_OK) {
+        return res;
+    }
+    const uint8_t *e = dir_entry(&d);
+    if (memcmp(e, "..         ", 11) != 0 || !(e[DIR_Attr] & AM_DIR)) {
+        return FR_INT_ERR;
+    }
+    uint32_t p = ld_clust(fs, e);
+    *parent = (fs->fs_type == FS_FAT32 && p == fs->dirbase) ? 0 : p;
+    return FR_OK;
+}
+
+// Finds the name of directory cl in directory parent into fno.
+static FRESULT name_in_parent(FATFS *fs, uint32_t parent, uint32_t cl, FILINFO *fno) {
+    FF_DIRPOS d = {};
+    d.fs = fs;
+    d.sclust = parent;
+    FRESULT res = dir_sdi(&d, 0);
+    uint16_t lfn[FF_MAX_LFN + 1];
+    while (res == FR_OK) {
+        unsigned len = 0;
+        if ((res = dir_read(&d, lfn, &len, false)) != FR_OK) {
+            break;
+        }
+        const uint8_t *e = dir_entry(&d);
+        if ((e[DIR_Attr] & AM_DIR) && e[0] != '.' && ld_clust(fs, e) == cl) {
+            get_fileinfo(&d, lfn, len, fno);
+            return FR_OK;
+        }
+        res = dir_next(&d, false);
+    }
+    return res == FR_NO_FILE ? FR_INT_ERR : res;  // the directory is not in its parent
+}
+
+// Builds the path from the end of buf backwards, one directory name per step
+// up; every step adds at least two bytes, so a loop in a damaged volume ends
+// at the buffer's size.
+FRESULT f_getcwd(FATFS *fs, char *buf, size_t len) {
+    FRESULT res = check_volume(fs, false);
+    if (res != FR_OK || buf == nullptr || len == 0) {
+        return res != FR_OK ? res : FR_INVALID_PARAMETER;
+    }
+    buf[0] = 0;
+    size_t at = len - 1;  // buf[at..len-1) holds the path built so far
+    buf[at] = 0;
+    FILINFO fno;
+    for (uint32_t cl = fs->cdir; cl != 0;) {
+        uint32_t parent;
+        if ((res = parent_dir(fs, cl, &parent)) != FR_OK || (res = name_in_parent(fs, parent, cl, &fno)) != FR_OK) {
+            return res;
+        }
+        size_t n = strlen(fno.fname);
+        if (n + 1 > at) {
+            buf[0] = 0;
+            return FR_NOT_ENOUGH_CORE;
+        }
+        at -= n;
+        memcpy(buf + at, fno.fname, n);
+        buf[--at] = '/';
+        cl = parent;
+    }
+    if (at == len - 1) {
+        if (len < 2) {
+            return FR_NOT_ENOUGH_CORE;
+        }
+        buf[--at] = '/';
+    }
+    memmove(buf, buf + at, len - at);
+    return FR_OK;
+}

@@ -1,128 +1,12 @@
 // The FAT module against a RAM disk, cross-checked with dosfstools and mtools
 // on an image file.
-#include <gtest/gtest.h>
+#include "tests/fat/fat_support.h"
 
-#include <cstdio>
 #include <cstdlib>
-#include <string>
-#include <vector>
 
-#include "lib/fat/ff.h"
+using namespace fattest;
 
 namespace {
-
-struct RamDisk {
-    std::vector<uint8_t> data;
-    bool protect = false;
-};
-
-}  // namespace
-
-DRESULT disk_read(void *drv, uint8_t *buf, LBA_t sector, unsigned count) {
-    auto *d = static_cast<RamDisk *>(drv);
-    if ((sector + count) * 512ull > d->data.size()) {
-        return RES_PARERR;
-    }
-    memcpy(buf, d->data.data() + sector * 512ull, count * 512ull);
-    return RES_OK;
-}
-
-DRESULT disk_write(void *drv, const uint8_t *buf, LBA_t sector, unsigned count) {
-    auto *d = static_cast<RamDisk *>(drv);
-    if ((sector + count) * 512ull > d->data.size()) {
-        return RES_PARERR;
-    }
-    memcpy(d->data.data() + sector * 512ull, buf, count * 512ull);
-    return RES_OK;
-}
-
-DRESULT disk_ioctl(void *drv, uint8_t cmd, void *buf) {
-    auto *d = static_cast<RamDisk *>(drv);
-    switch (cmd) {
-    case CTRL_SYNC: return RES_OK;
-    case GET_SECTOR_COUNT: *static_cast<LBA_t *>(buf) = (LBA_t)(d->data.size() / 512); return RES_OK;
-    case GET_SECTOR_SIZE: *static_cast<uint16_t *>(buf) = 512; return RES_OK;
-    case GET_BLOCK_SIZE: *static_cast<uint32_t *>(buf) = 1; return RES_OK;
-    case IOCTL_INIT:
-    case IOCTL_STATUS: *static_cast<uint8_t *>(buf) = d->protect ? STA_PROTECT : 0; return RES_OK;
-    default: return RES_PARERR;
-    }
-}
-
-// 2024-03-05 12:34:56
-uint32_t get_fattime(void) { return (44u << 25) | (3u << 21) | (5u << 16) | (12u << 11) | (34u << 5) | 28u; }
-uint32_t make_volid(void) { return 0x1234ABCD; }
-
-namespace {
-
-bool have_tool(const char *name) {
-    std::string cmd = std::string("command -v ") + name + " >/dev/null 2>&1";
-    return system(cmd.c_str()) == 0;
-}
-
-std::string run(const std::string &cmd, int *status) {
-    std::string out;
-    FILE *p = popen((cmd + " 2>&1").c_str(), "r");
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) {
-        out.append(buf, n);
-    }
-    *status = pclose(p);
-    return out;
-}
-
-struct Image {
-    std::string path;
-    Image() {
-        char tmpl[] = "/tmp/fat_test_XXXXXX";
-        int fd = mkstemp(tmpl);
-        close(fd);
-        path = tmpl;
-    }
-    ~Image() { unlink(path.c_str()); }
-    void save(const RamDisk &d) {
-        FILE *f = fopen(path.c_str(), "wb");
-        fwrite(d.data.data(), 1, d.data.size(), f);
-        fclose(f);
-    }
-    void load(RamDisk &d) {
-        FILE *f = fopen(path.c_str(), "rb");
-        ASSERT_EQ(fread(d.data.data(), 1, d.data.size(), f), d.data.size());
-        fclose(f);
-    }
-};
-
-std::string pattern(size_t n, unsigned seed) {
-    std::string s(n, 0);
-    for (size_t i = 0; i < n; i++) {
-        s[i] = (char)('a' + (i * 7 + seed + i / 13) % 26);
-    }
-    return s;
-}
-
-void write_file(FATFS *fs, const char *path, const std::string &text) {
-    FIL f;
-    ASSERT_EQ(f_open(fs, &f, path, FA_WRITE | FA_CREATE_ALWAYS), FR_OK) << path;
-    unsigned bw;
-    ASSERT_EQ(f_write(&f, text.data(), (unsigned)text.size(), &bw), FR_OK);
-    ASSERT_EQ(bw, text.size());
-    ASSERT_EQ(f_close(&f), FR_OK);
-}
-
-std::string read_file(FATFS *fs, const char *path) {
-    FIL f;
-    EXPECT_EQ(f_open(fs, &f, path, FA_READ), FR_OK) << path;
-    std::string out;
-    char buf[700];  // not a sector multiple: exercises partial and whole-sector reads
-    unsigned br;
-    do {
-        EXPECT_EQ(f_read(&f, buf, sizeof buf, &br), FR_OK);
-        out.append(buf, br);
-    } while (br == sizeof buf);
-    EXPECT_EQ(f_close(&f), FR_OK);
-    return out;
-}
 
 struct Geometry {
     const char *what;
@@ -171,7 +55,7 @@ TEST_P(FatImage, ModuleWritesToolsRead) {
         EXPECT_EQ(out.find("differ"), std::string::npos) << out;
     }
     std::string ip = img.path;
-    std::string mt = "MTOOLS_SKIP_CHECK=1 ";
+    std::string mt = MT;
     if (g.opt & FM_SFD) {
         EXPECT_EQ(disk.data[0], 0xEB);
     } else {  // one partition at sector 63: check and read the volume inside it
@@ -210,14 +94,13 @@ TEST(FatTools, ToolsWriteModuleReads) {
     FILE *f = fopen(src.path.c_str(), "wb");
     fwrite(text.data(), 1, text.size(), f);
     fclose(f);
-    std::string mt = "MTOOLS_SKIP_CHECK=1 ";
+    std::string mt = MT;
     std::string out = run(mt + "mmd -i " + img.path + " ::/Some\\ Dir && " + mt + "mcopy -i " + img.path + " " +
                               src.path + " '::/Some Dir/copied by the tool.bin' && " + mt + "mcopy -i " + img.path +
                               " " + src.path + " ::/short.txt",
                           &st);
     ASSERT_EQ(st, 0) << out;
     RamDisk disk;
-    disk.data.resize(8 << 20);
     img.load(disk);
     FATFS fs = {};
     fs.drv = &disk;
