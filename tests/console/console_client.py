@@ -1,20 +1,35 @@
 """A host client for the simulated board's pseudo-terminal console.
 
-Boots kestrun-sim with `--console pty --console-link LINK`, waits for the
-link, opens the console in raw mode and offers send / read_until / expect.
-Standard library only; usable from tests and by hand:
+ConsoleClient boots kestrun-sim with `--console pty --console-link LINK`,
+waits for the link, opens the console in raw mode and offers send /
+read_until / expect. Board adds a flash file of its own and the board's
+prompts: getting to the friendly prompt, typing lines, the raw prompt and
+raw-paste with flow control. Standard library only; usable from tests and
+by hand:
 
     python3 console_client.py path/to/kestrun-sim [simulator options...]
 
 copies the console to standard output until the simulator stops.
 """
 import os
+import re
 import select
 import subprocess
 import sys
 import tempfile
+import termios
 import time
 import tty
+
+# The board's fixed texts (main.h and shared/runtime/pyexec.cpp).
+PRESS_ANY_KEY = b"Press any key to enter the REPL. Use CTRL-D to reload.\r\n"
+SOFT_REBOOT = b"\r\nsoft reboot\r\n"
+RAW_BANNER = b"raw REPL; CTRL-B to exit\r\n"
+PASTE_BANNER = b"\r\npaste mode; Ctrl-C to cancel, Ctrl-D to finish\r\n=== "
+# The version banner; its version text and build date come from the build.
+BANNER_RE = re.compile(rb"Brenlow Kestrun [0-9][^ \r\n]* on \d{4}-\d\d-\d\d; Raspberry Pi Pico 2 with rp2350a")
+
+CTRL_A, CTRL_B, CTRL_C, CTRL_D, CTRL_E = b"\x01", b"\x02", b"\x03", b"\x04", b"\x05"
 
 
 class ConsoleClient:
@@ -33,7 +48,9 @@ class ConsoleClient:
             time.sleep(0.01)
         self.target = os.readlink(self.link)   # the pseudo-terminal's own path
         self.fd = os.open(self.link, os.O_RDWR | os.O_NOCTTY)
-        tty.setraw(self.fd)
+        # TCSANOW: the default (flush) would discard what the board wrote
+        # before this side was opened.
+        tty.setraw(self.fd, termios.TCSANOW)
 
     def kernel_log(self):
         try:
@@ -46,6 +63,7 @@ class ConsoleClient:
         os.write(self.fd, data)
 
     def _read_some(self, timeout):
+        """True after reading, False on timeout, None when the board closed."""
         ready, _, _ = select.select([self.fd], [], [], timeout)
         if not ready:
             return False
@@ -58,17 +76,38 @@ class ConsoleClient:
         self.received += chunk
         return True
 
+    def _fill(self, enough, timeout, what):
+        deadline = time.monotonic() + timeout
+        while not enough():
+            left = deadline - time.monotonic()
+            got = self._read_some(left) if left > 0 else False
+            if not got:
+                raise AssertionError("waiting for %s; received %r" % (what, self.received))
+
     def read_until(self, marker, timeout=10.0):
         """Everything received up to and including marker; raises on timeout or end."""
-        deadline = time.monotonic() + timeout
-        while marker not in self.received:
-            left = deadline - time.monotonic()
-            got = self._read_some(max(left, 0)) if left > 0 else False
-            if not got:
-                raise AssertionError("waiting for %r; received %r" % (marker, self.received))
+        self._fill(lambda: marker in self.received, timeout, repr(marker))
         end = self.received.index(marker) + len(marker)
         text, self.received = self.received[:end], self.received[end:]
         return text
+
+    def read_match(self, pattern, timeout=10.0):
+        """The first match of a compiled bytes pattern; what came before it is dropped."""
+        self._fill(lambda: pattern.search(self.received), timeout, pattern.pattern)
+        m = pattern.search(self.received)
+        self.received = self.received[m.end():]
+        return m
+
+    def read_exactly(self, n, timeout=10.0):
+        self._fill(lambda: len(self.received) >= n, timeout, "%d bytes" % n)
+        text, self.received = self.received[:n], self.received[n:]
+        return text
+
+    def expect(self, data, timeout=10.0):
+        """The next bytes must be exactly data."""
+        got = self.read_exactly(len(data), timeout)
+        if got != data:
+            raise AssertionError("expected %r; received %r" % (data, got + self.received))
 
     def read_to_end(self, timeout=10.0):
         """Everything until the board closes the console."""
@@ -100,6 +139,117 @@ class ConsoleClient:
 
     def __exit__(self, *exc):
         self.close()
+
+
+class Board(ConsoleClient):
+    """The whole simulated board, booted on a flash file of its own (blank
+    unless flash names one), with its prompts."""
+
+    def __init__(self, sim, args=(), flash=None, env=None, boot_timeout=20.0):
+        self._flash_dir = tempfile.TemporaryDirectory(prefix="ks-flash-")
+        self.flash = flash or os.path.join(self._flash_dir.name, "flash.bin")
+        super().__init__(sim, ["--flash", self.flash, *args], env, boot_timeout)
+        self.banner = None    # learnt at the first friendly prompt
+        self.grants = 0       # window grants of the last raw-paste after its header
+
+    def close(self):
+        super().close()
+        self._flash_dir.cleanup()
+
+    # ---- Friendly prompt ----
+
+    def friendly_header(self):
+        return b"\r\n" + self.banner + b"\r\n>>> "
+
+    def enter_friendly_prompt(self, timeout=30.0):
+        """From boot or a finished program: waits for the press-any-key text,
+        sends a key and checks that the banner and the prompt follow exactly.
+        Returns what came before the press-any-key text (a program's output,
+        the safe-mode reason)."""
+        before = self.read_until(PRESS_ANY_KEY, timeout)
+        if self.received:
+            raise AssertionError("unexpected bytes after the key prompt: %r" % self.received)
+        self.send(b"\r")
+        self.expect_friendly_header()
+        return before[:-len(PRESS_ANY_KEY)]
+
+    def expect_friendly_header(self):
+        """The banner block and the prompt; learns the banner the first time."""
+        if self.banner is None:
+            self.expect(b"\r\n")
+            m = self.read_match(re.compile(b"^" + BANNER_RE.pattern))
+            self.banner = m.group(0)
+            self.expect(b"\r\n>>> ")
+        else:
+            self.expect(self.friendly_header())
+
+    def line(self, text, prompt=b">>> "):
+        """Types text and Enter; returns what the board wrote after the echo
+        of the line up to the next prompt (the prompt excluded)."""
+        self.send(text + b"\r")
+        self.expect(text + b"\r\n")
+        return self.read_until(prompt)[:-len(prompt)]
+
+    # ---- Raw prompt ----
+
+    def enter_raw_prompt(self):
+        self.send(CTRL_A)
+        self.expect(b"\r\n" + RAW_BANNER + b">")
+
+    def exit_raw_prompt(self):
+        self.send(CTRL_B)
+        self.expect(b"\r\n")
+        self.expect_friendly_header()
+
+    def _output_and_error(self, timeout):
+        out = self.read_until(CTRL_D, timeout)[:-1]
+        err = self.read_until(CTRL_D, timeout)[:-1]
+        self.expect(b">")
+        return out, err
+
+    def raw_exec(self, source, timeout=10.0):
+        """Runs source at the raw prompt; returns (output, error text)."""
+        self.send(source + CTRL_D)
+        self.expect(b"OK")
+        return self._output_and_error(timeout)
+
+    def raw_paste(self, source, timeout=10.0):
+        """Runs source through raw-paste, sending no byte the board has not
+        granted room for; returns (output, error text). self.grants counts
+        the grants after the header. The board may end the submission early
+        (a syntax error): it then sends 0x04 instead of a grant, and the rest
+        is not sent."""
+        self.send(CTRL_E + b"A" + CTRL_A)
+        self.expect(b"R\x01")
+        window = int.from_bytes(self.read_exactly(2), "little")
+        self.expect(b"\x01")   # the grant that opens the first window
+        self.grants = 0
+        credit, sent, ended = window, 0, False
+        while sent < len(source) and not ended:
+            if credit == 0:
+                b = self.read_exactly(1, timeout)
+                if b == b"\x01":
+                    credit += window
+                    self.grants += 1
+                elif b == CTRL_D:
+                    ended = True
+                    break
+                else:
+                    raise AssertionError("unexpected %r during raw-paste" % b)
+            n = min(credit, len(source) - sent)
+            self.send(source[sent:sent + n])
+            sent += n
+            credit -= n
+        self.send(CTRL_D)
+        while not ended:   # grants for the last bytes, then the end
+            b = self.read_exactly(1, timeout)
+            if b == b"\x01":
+                self.grants += 1
+            elif b == CTRL_D:
+                ended = True
+            else:
+                raise AssertionError("unexpected %r after raw-paste" % b)
+        return self._output_and_error(timeout)
 
 
 def main():
