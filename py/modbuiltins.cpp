@@ -30,6 +30,8 @@
 #include "py/omstate.h"
 #include "py/runtime.h"
 #include "py/sequence.h"
+#include "py/stream.h"
+#include "shared/readline/readline.h"
 
 // bytearray belongs to the array layer; ord() accepts one when it is linked.
 OM_WEAK_TYPE_REF(builtins_bytearray_type_ref_, om_type_bytearray);
@@ -523,10 +525,8 @@ static void check_str_kw(om_obj_t value, qstr name) {
 
 // print(*objects, sep=' ', end='\n', file=None, flush=False), the four
 // keywords keyword-only. Without a file (or with None) the text goes to the
-// console printer, whose flush has nothing to do.
-// TODO(streams): file= writes through the stream protocol once the stream
-// layer is built; until then no object is a writable stream and any other
-// file raises the stream layer's OSError.
+// console printer, whose flush has nothing to do; a file must be a stream
+// that writes (OSError otherwise), and is written through a print sink.
 static om_obj_t builtin_print(size_t n_args, const om_obj_t *args, om_map_t *kwargs) {
     static const om_arg_t allowed[] = {
         {OM_QSTR_sep, (uint16_t)(OM_ARG_KW_ONLY | OM_ARG_OBJ), {.u_rom_obj = OM_OBJ_NULL}},
@@ -548,10 +548,13 @@ static om_obj_t builtin_print(size_t n_args, const om_obj_t *args, om_map_t *kwa
         check_str_kw(vals[1].u_obj, OM_QSTR_end);
         end = om_obj_str_get_data(vals[1].u_obj, &end_len);
     }
-    if (vals[2].u_obj != om_const_none) {
-        om_raise_OSError_msg(OM_ERROR_TEXT("stream operation not supported"));
-    }
+    om_obj_t file = vals[2].u_obj;
+    om_print_t file_print = {OM_OBJ_TO_PTR(file), om_stream_write_adaptor};
     const om_print_t *print = &om_plat_print;
+    if (file != om_const_none) {
+        om_get_stream_raise(file, OM_STREAM_OP_WRITE);
+        print = &file_print;
+    }
     for (size_t i = 0; i < n_args; ++i) {
         if (i > 0) {
             om_print_strn(print, sep, sep_len, 0, ' ', 0);
@@ -559,9 +562,33 @@ static om_obj_t builtin_print(size_t n_args, const om_obj_t *args, om_map_t *kwa
         om_obj_print_helper(print, args[i], PRINT_STR);
     }
     om_print_strn(print, end, end_len, 0, ' ', 0);
+    if (vals[3].u_bool && file != om_const_none) {
+        om_stream_flush(file);
+    }
     return om_const_none;
 }
 OM_DEFINE_CONST_FUN_OBJ_KW(om_builtin_print_obj, 0, builtin_print);
+
+// input(prompt=None): the prompt in str kind on standard output, then one
+// line from the console line editor, without its terminator. Ctrl-C raises
+// KeyboardInterrupt, Ctrl-D on an empty line EOFError; other control keys
+// the editor hands back on an empty line end it as an empty line.
+static om_obj_t builtin_input(size_t n_args, const om_obj_t *args) {
+    if (n_args == 1 && args[0] != om_const_none) {
+        om_obj_print_helper(&om_plat_print, args[0], PRINT_STR);
+    }
+    vstr_t line;
+    vstr_init(&line, 16);
+    int ret = readline(&line, "");
+    if (ret == READLINE_CTRL_C) {
+        om_raise_type(&om_type_KeyboardInterrupt);
+    }
+    if (ret == READLINE_CTRL_D && line.len == 0) {
+        om_raise_type(&om_type_EOFError);
+    }
+    return om_obj_new_str_from_vstr(&line);
+}
+OM_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(om_builtin_input_obj, 0, 1, builtin_input);
 
 // __repl_print__(value): what the prompt does with an expression statement's
 // value. The value is kept as builtins._ in the override dict (made on
@@ -641,7 +668,7 @@ static const om_rom_map_elem_t builtins_module_globals_table[] = {
     // absent: help (built-in module tables of the import layer)
     {OM_ROM_QSTR(OM_QSTR_hex), OM_ROM_PTR(&om_builtin_hex_obj)},
     {OM_ROM_QSTR(OM_QSTR_id), OM_ROM_PTR(&om_builtin_id_obj)},
-    // absent: input (line editor)
+    {OM_ROM_QSTR(OM_QSTR_input), OM_ROM_PTR(&om_builtin_input_obj)},
     {OM_ROM_QSTR(OM_QSTR_isinstance), OM_ROM_PTR(&om_builtin_isinstance_obj)},
     {OM_ROM_QSTR(OM_QSTR_issubclass), OM_ROM_PTR(&om_builtin_issubclass_obj)},
     {OM_ROM_QSTR(OM_QSTR_iter), OM_ROM_PTR(&om_builtin_iter_obj)},
