@@ -87,7 +87,9 @@ Image::~Image() { unlink(path.c_str()); }
 void Image::save(const RamDisk &d) const {
     FILE *f = fopen(path.c_str(), "wb");
     ASSERT_NE(f, nullptr);
-    fwrite(d.data.data(), 1, d.data.size(), f);
+    if (!d.data.empty()) {
+        fwrite(d.data.data(), 1, d.data.size(), f);
+    }
     fclose(f);
 }
 
