@@ -14,7 +14,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from console_client import (  # noqa: E402
-    Board, CTRL_A, CTRL_B, CTRL_C, CTRL_D, CTRL_E, PASTE_BANNER, RAW_BANNER, SOFT_REBOOT)
+    Board, CTRL_A, CTRL_B, CTRL_C, CTRL_D, CTRL_E, PASTE_BANNER, PRESS_ANY_KEY, RAW_BANNER, SOFT_REBOOT)
 
 SIM = None
 
@@ -71,6 +71,23 @@ class Prompt(unittest.TestCase):
         board.expect_friendly_header()
         board.send(b"2" + CTRL_B + CTRL_D + b"\r")
         board.expect(b"2\r\n2\r\n>>> ")
+
+    def test_ctrl_d_soft_reboots_into_a_fresh_interpreter(self):
+        board = self.boot()
+        board.line(b"x = 1")
+        # Ctrl-D on an empty line ends the prompt; the run cycle announces
+        # the soft reboot, runs the program again (when there is a drive)
+        # and waits for a key. Ctrl-D at that wait reloads once more.
+        board.send(CTRL_D)
+        board.expect(b"\r\n" + SOFT_REBOOT)
+        board.read_until(PRESS_ANY_KEY)
+        board.send(CTRL_D)
+        board.expect(SOFT_REBOOT)
+        board.enter_friendly_prompt()
+        # Nothing of the last interpreter is left: no names, no history.
+        self.assertEqual(board.line(b"'x' in globals()"), b"False\r\n")
+        board.send(UP + UP + b"\r")
+        board.expect(b"'x' in globals()\r\nFalse\r\n>>> ")
 
     def test_block_with_auto_indent_and_ctrl_c_in_a_running_loop(self):
         board = self.boot()
