@@ -28,8 +28,10 @@ typedef enum {
 // The mount holding path, with *path_out the path inside it; or
 // OM_VFS_ROOT / OM_VFS_NONE.
 om_vfs_mount_t *om_vfs_lookup_path(const char *path, const char **path_out);
-// Calls method meth_name on the mount object of path_in (args[0] is the
-// path, replaced by the rest); ENODEV for no mount, EPERM for the root.
+// Calls method meth_name on the object of vfs, a result of
+// om_vfs_lookup_path, with the n_args arguments (args[0] is the path: the
+// caller passes the path inside the mount there); ENODEV for no mount,
+// EPERM for the root.
 om_obj_t om_vfs_proxy_call(om_vfs_mount_t *vfs, qstr meth_name, size_t n_args, const om_obj_t *args);
 // What path (relative to the current directory) names.
 om_import_stat_t om_vfs_import_stat(const char *path);
@@ -42,3 +44,10 @@ extern const struct om_obj_fun_builtin_var_t om_builtin_open_obj;
 // Mode bits of stat results and listings.
 #define OM_S_IFDIR (0x4000)
 #define OM_S_IFREG (0x8000)
+
+// The protocol record of a filesystem type that answers import tests
+// natively (VfsFat does), without going through its Python `stat`.
+struct om_vfs_proto_t {
+    uint16_t name;  // OM_QSTR_protocol_vfs
+    om_import_stat_t (*import_stat)(void *self, const char *path);
+};

@@ -61,6 +61,8 @@ void om_vfs_blockdev_init(om_vfs_blockdev_t *self, om_obj_t bdev);
 // Block I/O: 0 or a negative errno.
 int om_vfs_blockdev_read(om_vfs_blockdev_t *self, size_t block_num, size_t num_blocks, uint8_t *buf);
 int om_vfs_blockdev_write(om_vfs_blockdev_t *self, size_t block_num, size_t num_blocks, const uint8_t *buf);
+// True when the device has no write function (writes fail with EROFS).
+bool om_vfs_blockdev_is_read_only(const om_vfs_blockdev_t *self);
 // ioctl: the answer as an object (None when the device does not answer).
 om_obj_t om_vfs_blockdev_ioctl(om_vfs_blockdev_t *self, uintptr_t cmd, uintptr_t arg);
 

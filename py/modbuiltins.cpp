@@ -30,6 +30,7 @@
 #include "py/omstate.h"
 #include "py/runtime.h"
 #include "py/sequence.h"
+#include "extmod/vfs.h"
 #include "py/stream.h"
 #include "shared/readline/readline.h"
 
@@ -678,7 +679,7 @@ static const om_rom_map_elem_t builtins_module_globals_table[] = {
     {OM_ROM_QSTR(OM_QSTR_min), OM_ROM_PTR(&om_builtin_min_obj)},
     {OM_ROM_QSTR(OM_QSTR_next), OM_ROM_PTR(&builtin_next_1_obj)},
     {OM_ROM_QSTR(OM_QSTR_oct), OM_ROM_PTR(&om_builtin_oct_obj)},
-    // absent: open (virtual filesystem)
+    {OM_ROM_QSTR(OM_QSTR_open), OM_ROM_PTR(&om_builtin_open_obj)},
     {OM_ROM_QSTR(OM_QSTR_ord), OM_ROM_PTR(&om_builtin_ord_obj)},
     {OM_ROM_QSTR(OM_QSTR_pow), OM_ROM_PTR(&om_builtin_pow_obj)},
     {OM_ROM_QSTR(OM_QSTR_print), OM_ROM_PTR(&om_builtin_print_obj)},

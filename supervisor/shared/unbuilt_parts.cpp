@@ -128,12 +128,6 @@ void filesystem_set_internal_concurrent_write_protection(bool) {}
 bool filesystem_read_internal_file(const char *, char *, size_t, size_t *) { return false; }
 // replaced when filesystem bring-up is built
 void filesystem_write_internal_file(const char *, const char *, size_t) {}
-// replaced when the virtual filesystem is built: no file exists
-om_import_stat_t om_vfs_import_stat(const char *) { return OM_IMPORT_STAT_NO_EXIST; }
-// replaced when the virtual filesystem is built: no file can be opened
-void om_reader_new_file(om_reader_t *, qstr) { om_raise_OSError(OM_ENOENT); }
-// replaced when the virtual filesystem is built (nothing can be mounted)
-void om_vfs_umount(om_obj_t) {}
 // replaced when the os module is built
 void common_hal_os_chdir(const char *) {}
 // replaced when the settings file is built: no file to read
