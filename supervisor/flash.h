@@ -18,6 +18,8 @@
 
 #include "py/obj.h"
 
+struct fs_user_mount_t;
+
 // ---- Flash level -------------------------------------------------------------
 
 // Opens the partition and works out the geometry; later calls do nothing.
@@ -52,3 +54,8 @@ bool flash_ioctl(om_obj_t self, uint32_t cmd, uint32_t arg, uint32_t *out);
 // Writes the cache back (keeping it); a successful flush of a dirty drive
 // disables the tick again.
 int supervisor_flash_flush(void);
+
+// Makes vfs the internal drive's VfsFat object over this device: native
+// block functions (the device level above), partition 1, no other flags.
+// The rest of the record is left as it was.
+void supervisor_flash_init_vfs(fs_user_mount_t *vfs);

@@ -28,6 +28,7 @@
 #include "supervisor/shared/serial.h"
 #include "supervisor/shared/settings.h"
 #include "supervisor/shared/status_bar.h"
+#include "supervisor/shared/tick.h"
 #include "supervisor/shared/workflow.h"
 #include "supervisor/usb.h"
 
@@ -84,8 +85,9 @@ void autoreload_reset(void) {}
 
 // ---- Background callbacks: none queued ------------------------------------------
 
-// replaced when background callbacks are built
-void background_callback_run_all(void) {}
+// replaced when background callbacks are built: the only background work is
+// the 1 ms tick's (the drive's periodic flush)
+void background_callback_run_all(void) { supervisor_background_tick_if_due(); }
 // replaced when background callbacks are built
 void background_callback_reset(void) {}
 // replaced when background callbacks are built
@@ -104,30 +106,8 @@ void usb_set_defaults(void) {}
 // replaced when USB device set-up is built
 void usb_setup_with_vm(void) {}
 
-// ---- Drive and settings: no drive -------------------------------------------------
+// ---- os and settings: no current directory, no settings file ---------------
 
-// replaced when filesystem bring-up is built
-bool filesystem_init(bool, bool) { return false; }
-// replaced when filesystem bring-up is built
-bool filesystem_present(void) { return false; }
-// replaced when filesystem bring-up is built
-fs_user_mount_t *filesystem_kestrun(void) { return nullptr; }
-// replaced when filesystem bring-up is built
-void filesystem_flush(void) {}
-// replaced when filesystem bring-up is built
-void filesystem_set_writable_by_usb(fs_user_mount_t *, bool) {}
-// replaced when filesystem bring-up is built
-void filesystem_set_concurrent_write_protection(fs_user_mount_t *, bool) {}
-// replaced when filesystem bring-up is built
-void filesystem_set_ignore_write_protection(fs_user_mount_t *, bool) {}
-// replaced when filesystem bring-up is built
-void filesystem_set_internal_writable_by_usb(bool) {}
-// replaced when filesystem bring-up is built
-void filesystem_set_internal_concurrent_write_protection(bool) {}
-// replaced when filesystem bring-up is built
-bool filesystem_read_internal_file(const char *, char *, size_t, size_t *) { return false; }
-// replaced when filesystem bring-up is built
-void filesystem_write_internal_file(const char *, const char *, size_t) {}
 // replaced when the os module is built
 void common_hal_os_chdir(const char *) {}
 // replaced when the settings file is built: no file to read

@@ -1,0 +1,599 @@
+// The internal drive over the simulated flash: bring-up (fresh drive,
+// remount, forced and refused creation), the write-permission questions,
+// the supervisor's file lock and the device lock, the flush countdown, the
+// FAT timestamp hooks and the workflows' file operations.
+//
+// Each test starts from an erased partition with no cache and no faults.
+// Contents are checked through the FAT module on the drive's own volume.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <set>
+#include <string>
+#include <thread>
+
+#include <zephyr/storage/flash_map.h>
+
+#include "extmod/vfs.h"
+#include "extmod/vfs_fat.h"
+#include "lib/fat/ff.h"
+#include "ports/zephyr-ks/sim/flash_sim.h"
+#include "ports/zephyr-ks/supervisor/internal_flash.h"
+#include "py/omstate.h"
+#include "py/stackctrl.h"
+#include "supervisor/flash.h"
+#include "supervisor/port.h"
+#include "supervisor/shared/background_callback.h"
+#include "supervisor/shared/filesystem.h"
+#include "supervisor/shared/tick.h"
+#include "supervisor/shared/workflow.h"
+#include "tests/obj/obj_test_support.h"
+
+namespace {
+
+constexpr uint32_t PART_SIZE = 0x27F000;
+constexpr uint32_t FIXED_TIME = 0x49218571;  // 2016-09-01 16:43:34
+constexpr uint32_t CLIENT_TIME = (44u << 25) | (3u << 21) | (5u << 16) | (12u << 11) | (34u << 5) | 28u;
+
+const struct flash_area *area(void) {
+    const struct flash_area *fa = nullptr;
+    EXPECT_EQ(flash_area_open(FIXED_PARTITION_ID_KESTRUN, &fa), 0);
+    return fa;
+}
+
+class FlashEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        port_heap_init();
+        path_ = "/tmp/filesystem-test-" + std::to_string(getpid()) + ".bin";
+        unlink(path_.c_str());
+        ASSERT_EQ(flash_sim_open(path_.c_str()), 0);
+        supervisor_flash_init();
+    }
+    void TearDown() override {
+        (void)supervisor_flash_release_cache();
+        flash_sim_close();
+        unlink(path_.c_str());
+    }
+
+private:
+    std::string path_;
+};
+
+[[maybe_unused]] ::testing::Environment *const flash_environment =
+    ::testing::AddGlobalTestEnvironment(new FlashEnvironment);
+
+FATFS *drive_fs(void) { return &filesystem_kestrun()->fatfs; }
+
+uint32_t stamp_of(const FILINFO &info) { return (uint32_t)info.fdate << 16 | info.ftime; }
+
+std::string read_fat_file(FATFS *fs, const char *path) {
+    FIL f;
+    EXPECT_EQ(f_open(fs, &f, path, FA_READ), FR_OK) << path;
+    std::string text;
+    char buf[256];
+    unsigned got = 0;
+    while (f_read(&f, buf, sizeof(buf), &got) == FR_OK && got > 0) {
+        text.append(buf, got);
+    }
+    EXPECT_EQ(f_close(&f), FR_OK);
+    return text;
+}
+
+void write_fat_file(FATFS *fs, const char *path, const std::string &text) {
+    FIL f;
+    ASSERT_EQ(f_open(fs, &f, path, FA_WRITE | FA_CREATE_ALWAYS), FR_OK) << path;
+    unsigned put = 0;
+    ASSERT_EQ(f_write(&f, text.data(), (unsigned)text.size(), &put), FR_OK);
+    ASSERT_EQ(f_close(&f), FR_OK);
+}
+
+bool exists(const char *path) {
+    FILINFO info;
+    return f_stat(drive_fs(), path, &info) == FR_OK;
+}
+
+std::set<std::string> root_names(void) {
+    DIR dir;
+    FILINFO info;
+    std::set<std::string> names;
+    EXPECT_EQ(f_opendir(drive_fs(), &dir, "/"), FR_OK);
+    while (f_readdir(&dir, &info) == FR_OK && info.fname[0] != '\0') {
+        names.insert(info.fname);
+    }
+    f_closedir(&dir);
+    return names;
+}
+
+class Filesystem : public ::testing::Test {
+protected:
+    void SetUp() override {
+        objtest::heap_up();
+        flash_sim_clear_faults();
+        internal_flash_clear_faults();
+        ASSERT_EQ(supervisor_flash_release_cache(), 0);
+        ASSERT_EQ(flash_area_erase(area(), 0, PART_SIZE), 0);
+        flash_sim_reset_counters();
+        override_fattime(0);
+        OM_STATE_VM(vfs_mount_table) = nullptr;
+        OM_STATE_VM(vfs_cur) = nullptr;
+    }
+    void TearDown() override {
+        flash_sim_clear_faults();
+        override_fattime(0);
+        if (fs_user_mount_t *vfs = filesystem_kestrun(); vfs != nullptr) {
+            while (vfs->lock_count > 0) {
+                filesystem_unlock(vfs);
+            }
+            blockdev_unlock(vfs);
+        }
+        filesystem_flush();
+        objtest::heap_down();
+    }
+    void bring_up(void) { ASSERT_TRUE(filesystem_init(true, false)); }
+};
+
+// ---- Bring-up -------------------------------------------------------------------------
+
+struct fresh_entry {
+    const char *path;
+    bool directory;
+    const char *content;
+};
+
+const fresh_entry fresh_drive[] = {
+    {"/.fseventsd", true, nullptr},
+    {"/.fseventsd/no_log", false, ""},
+    {"/.metadata_never_index", false, ""},
+    {"/.Trashes", false, ""},
+    {"/.Trash-1000", false, ""},
+    {"/sd", true, nullptr},
+    {"/sd/placeholder.txt", false, "SD cards mounted at /sd will hide this file from Python.\n"},
+    {"/settings.toml", false, ""},
+    {"/code.py", false, "print(\"Hello World!\")\n"},
+    {"/lib", true, nullptr},
+};
+
+// Every entry of a fresh drive with its kind, exact content and the fixed
+// timestamp; nothing else in the root; the label.
+void expect_fresh_drive(void) {
+    char label[FF_LABEL_BUF];
+    ASSERT_EQ(f_getlabel(drive_fs(), label, nullptr), FR_OK);
+    EXPECT_STREQ(label, "KESTRUN");
+    std::set<std::string> expected_root;
+    for (const fresh_entry &e : fresh_drive) {
+        SCOPED_TRACE(e.path);
+        FILINFO info;
+        ASSERT_EQ(f_stat(drive_fs(), e.path, &info), FR_OK);
+        EXPECT_EQ((info.fattrib & AM_DIR) != 0, e.directory);
+        EXPECT_EQ(stamp_of(info), FIXED_TIME);
+        if (!e.directory) {
+            EXPECT_EQ(info.fsize, strlen(e.content));
+            EXPECT_EQ(read_fat_file(drive_fs(), e.path), e.content);
+        }
+        if (strchr(e.path + 1, '/') == nullptr) {
+            expected_root.insert(e.path + 1);
+        }
+    }
+    EXPECT_EQ(root_names(), expected_root);
+}
+
+TEST_F(Filesystem, BlankFlashGetsAFreshDriveMountedAtRoot) {
+    ASSERT_TRUE(filesystem_init(true, false));
+    ASSERT_TRUE(filesystem_present());
+    fs_user_mount_t *vfs = filesystem_kestrun();
+    ASSERT_NE(vfs, nullptr);
+    EXPECT_TRUE(filesystem_native_fatfs(vfs));
+    auto *table = static_cast<om_vfs_mount_t *>(OM_STATE_VM(vfs_mount_table));
+    ASSERT_NE(table, nullptr);
+    EXPECT_STREQ(table->str, "/");
+    EXPECT_EQ(table->len, 1u);
+    EXPECT_EQ(table->obj, om_obj_from_ptr(vfs));
+    EXPECT_EQ(table->next, nullptr);
+    EXPECT_EQ(OM_STATE_VM(vfs_cur), table);
+    EXPECT_EQ(vfs->blockdev.flags & ~(OM_BLOCKDEV_FLAG_NATIVE | OM_BLOCKDEV_FLAG_HAVE_IOCTL), 0)
+        << "no permission flag is set by the bring-up";
+    expect_fresh_drive();
+    EXPECT_FALSE(internal_flash_dirty()) << "the fresh drive is flushed";
+}
+
+// What the partition holds before filesystem_init, and what the bring-up
+// must do with it.
+enum class before_t { blank, drive_with_marker, corrupted_boot_sector, unreadable };
+
+struct init_case {
+    const char *name;
+    before_t before;
+    bool create_allowed, force_create;
+    bool mounted;
+    bool fresh;  // the drive was (re)created: no marker, fresh entries
+};
+
+class FilesystemInit : public Filesystem, public ::testing::WithParamInterface<init_case> {};
+
+TEST_P(FilesystemInit, MountsCreatesOrRefuses) {
+    const init_case &c = GetParam();
+    if (c.before != before_t::blank) {
+        bring_up();
+        write_fat_file(drive_fs(), "/marker.txt", "kept");
+        filesystem_flush();
+    }
+    if (c.before == before_t::corrupted_boot_sector) {
+        // The volume's boot sector is the partition's first block.
+        uint8_t junk[512];
+        memset(junk, 0x00, sizeof(junk));
+        ASSERT_EQ(flash_area_erase(area(), 0, 4096), 0);
+        ASSERT_EQ(flash_area_write(area(), 0, junk, sizeof(junk)), 0);
+    }
+    if (c.before == before_t::unreadable) {
+        flash_sim_fail_after(FLASH_SIM_OP_READ, 1, true);
+    }
+    flash_sim_reset_counters();
+    ASSERT_EQ(filesystem_init(c.create_allowed, c.force_create), c.mounted);
+    flash_sim_clear_faults();
+    EXPECT_EQ(filesystem_present(), c.mounted);
+    if (!c.mounted) {
+        EXPECT_EQ(filesystem_kestrun(), nullptr);
+        EXPECT_EQ(OM_STATE_VM(vfs_mount_table), nullptr) << "an absent drive leaves the mount table";
+        EXPECT_EQ(flash_sim_program_count(), 0u) << "a refused bring-up writes nothing";
+        return;
+    }
+    if (c.fresh) {
+        expect_fresh_drive();
+        EXPECT_FALSE(exists("/marker.txt"));
+    } else {
+        EXPECT_EQ(read_fat_file(drive_fs(), "/marker.txt"), "kept");
+        EXPECT_EQ(flash_sim_program_count(), 0u) << "mounting an existing drive writes nothing";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FilesystemInit,
+    ::testing::Values(init_case{"blank_refused", before_t::blank, false, false, false, false},
+                      init_case{"blank_created", before_t::blank, true, false, true, true},
+                      init_case{"blank_forced", before_t::blank, false, true, true, true},
+                      init_case{"existing_mounted", before_t::drive_with_marker, true, false, true, false},
+                      init_case{"existing_mounted_without_create", before_t::drive_with_marker, false, false, true,
+                                false},
+                      init_case{"existing_recreated_when_forced", before_t::drive_with_marker, false, true, true, true},
+                      init_case{"corrupted_refused", before_t::corrupted_boot_sector, false, false, false, false},
+                      init_case{"corrupted_recreated_when_forced", before_t::corrupted_boot_sector, false, true, true,
+                                true},
+                      init_case{"unreadable_not_recreated", before_t::unreadable, true, false, false, false}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(Filesystem, SecondInitRemountsAndForcedInitRecreates) {
+    bring_up();
+    write_fat_file(drive_fs(), "/code.py", "print('mine')\n");
+    filesystem_flush();
+    ASSERT_TRUE(filesystem_init(true, false));
+    EXPECT_EQ(read_fat_file(drive_fs(), "/code.py"), "print('mine')\n");
+    ASSERT_TRUE(filesystem_init(false, true));
+    expect_fresh_drive();
+}
+
+TEST_F(Filesystem, InternalFileWriteReadBack) {
+    char buf[64];
+    size_t got = 99;
+    EXPECT_FALSE(filesystem_read_internal_file("/boot_out.txt", buf, sizeof(buf), &got)) << "no drive yet";
+    bring_up();
+    EXPECT_FALSE(filesystem_read_internal_file("/boot_out.txt", buf, sizeof(buf), &got)) << "no file yet";
+    // Below the write arbitration: written even while Python may not write.
+    filesystem_set_internal_writable_by_usb(true);
+    filesystem_set_internal_concurrent_write_protection(true);
+    ASSERT_FALSE(filesystem_is_writable_by_python(filesystem_kestrun()));
+    filesystem_write_internal_file("/boot_out.txt", "first boot\r\n", 12);
+    EXPECT_FALSE(internal_flash_dirty()) << "the write is flushed";
+    EXPECT_FALSE(internal_flash_has_cache());
+    ASSERT_TRUE(filesystem_read_internal_file("/boot_out.txt", buf, sizeof(buf), &got));
+    EXPECT_EQ(std::string(buf, got), "first boot\r\n");
+    ASSERT_TRUE(filesystem_read_internal_file("/boot_out.txt", buf, 5, &got));
+    EXPECT_EQ(std::string(buf, got), "first");
+    filesystem_write_internal_file("/boot_out.txt", "2", 1);  // truncates
+    ASSERT_TRUE(filesystem_read_internal_file("/boot_out.txt", buf, sizeof(buf), &got));
+    EXPECT_EQ(std::string(buf, got), "2");
+}
+
+// ---- Permissions and locks ----------------------------------------------------------------
+
+struct permission_case {
+    bool usb_writable, concurrent_protected, ignore;
+    bool python_may_write, usb_may_write;
+};
+
+// Every combination of the three flags that decide; the device lock must
+// not change either answer.
+const permission_case permissions[] = {
+    {false, false, false, true, true}, {true, false, false, true, true},
+    {false, true, false, true, false}, {true, true, false, false, true},
+    {false, false, true, true, true},  {true, false, true, true, true},
+    {false, true, true, true, true},   {true, true, true, true, true},
+};
+
+TEST_F(Filesystem, WritePermissionTable) {
+    bring_up();
+    fs_user_mount_t *vfs = filesystem_kestrun();
+    const uint16_t others = vfs->blockdev.flags;
+    for (bool locked : {false, true}) {
+        for (const permission_case &c : permissions) {
+            SCOPED_TRACE(::testing::Message() << "usb " << c.usb_writable << " protected " << c.concurrent_protected
+                                              << " ignore " << c.ignore << " locked " << locked);
+            filesystem_set_writable_by_usb(vfs, c.usb_writable);
+            filesystem_set_concurrent_write_protection(vfs, c.concurrent_protected);
+            filesystem_set_ignore_write_protection(vfs, c.ignore);
+            if (locked) {
+                ASSERT_TRUE(blockdev_lock(vfs));
+            }
+            EXPECT_EQ(filesystem_is_writable_by_python(vfs), c.python_may_write);
+            EXPECT_EQ(filesystem_is_writable_by_usb(vfs), c.usb_may_write);
+            blockdev_unlock(vfs);
+            filesystem_set_writable_by_usb(vfs, false);
+            filesystem_set_concurrent_write_protection(vfs, false);
+            filesystem_set_ignore_write_protection(vfs, false);
+            EXPECT_EQ(vfs->blockdev.flags, others) << "each setter clears only its own flag";
+        }
+    }
+    // The internal-drive setters reach the same flags.
+    filesystem_set_internal_writable_by_usb(true);
+    filesystem_set_internal_concurrent_write_protection(true);
+    EXPECT_EQ(vfs->blockdev.flags, others | OM_BLOCKDEV_FLAG_USB_WRITABLE | OM_BLOCKDEV_FLAG_CONCURRENT_WRITE_PROTECTED);
+}
+
+TEST_F(Filesystem, FileLockNestsAndSharesTheDeviceLock) {
+    bring_up();
+    fs_user_mount_t *vfs = filesystem_kestrun();
+    constexpr uint16_t HELD = OM_BLOCKDEV_FLAG_LOCKED | OM_BLOCKDEV_FLAG_IGNORE_WRITE_PROTECTION;
+    filesystem_set_internal_writable_by_usb(true);
+    filesystem_set_internal_concurrent_write_protection(true);
+
+    ASSERT_TRUE(filesystem_lock(vfs));
+    ASSERT_TRUE(filesystem_lock(vfs));
+    EXPECT_EQ(vfs->lock_count, 2);
+    EXPECT_EQ(vfs->blockdev.flags & HELD, HELD);
+    EXPECT_TRUE(filesystem_is_writable_by_python(vfs)) << "the holder writes regardless";
+    EXPECT_FALSE(blockdev_lock(vfs)) << "the host cannot take the device";
+    filesystem_unlock(vfs);
+    EXPECT_EQ(vfs->blockdev.flags & HELD, HELD) << "still held at depth 1";
+    filesystem_unlock(vfs);
+    EXPECT_EQ(vfs->lock_count, 0);
+    EXPECT_EQ(vfs->blockdev.flags & HELD, 0);
+    EXPECT_FALSE(filesystem_is_writable_by_python(vfs));
+
+    // The host holds the device: supervisor writers are refused and change nothing.
+    ASSERT_TRUE(blockdev_lock(vfs));
+    EXPECT_FALSE(filesystem_lock(vfs));
+    EXPECT_EQ(vfs->lock_count, 0);
+    EXPECT_EQ(vfs->blockdev.flags & OM_BLOCKDEV_FLAG_IGNORE_WRITE_PROTECTION, 0);
+    filesystem_unlock(vfs);  // unbalanced: must not release the host's lock
+    EXPECT_NE(vfs->blockdev.flags & OM_BLOCKDEV_FLAG_LOCKED, 0);
+    blockdev_unlock(vfs);
+    EXPECT_TRUE(filesystem_lock(vfs));
+    filesystem_unlock(vfs);
+}
+
+// ---- Flushing ----------------------------------------------------------------------------
+
+// Makes the drive dirty with a block kept in the RAM cache (a rewrite of a
+// block that holds data).
+void dirty_the_cache(void) {
+    uint8_t block[512];
+    ASSERT_EQ(flash_read_blocks(om_const_none, block, 1, 1), 0);  // the boot sector
+    ASSERT_EQ(flash_write_blocks(om_const_none, block, 1, 1), 0);
+    ASSERT_TRUE(internal_flash_dirty());
+    ASSERT_TRUE(internal_flash_has_cache());
+}
+
+// Keeps the real 1 ms timer stopped while it lives, so that only the test's
+// own ticks count: it is one more user of the tick (so the drive's dirty
+// state never starts the timer) and stops the timer it may have started.
+struct timer_held_t {
+    timer_held_t() {
+        supervisor_enable_tick();
+        port_disable_tick();
+    }
+    ~timer_held_t() { supervisor_disable_tick(); }
+};
+
+TEST_F(Filesystem, TickCountdownRequestsAFlushEverySecond) {
+    bring_up();
+    timer_held_t held;
+    filesystem_flush();  // countdown restarts at 1000
+    for (int round = 0; round < 2; round++) {
+        SCOPED_TRACE(round);
+        dirty_the_cache();
+        for (int i = 0; i < 999; i++) {
+            filesystem_tick();
+        }
+        filesystem_background();
+        EXPECT_TRUE(internal_flash_dirty()) << "no request before the 1000th tick";
+        filesystem_tick();
+        EXPECT_TRUE(internal_flash_dirty()) << "the tick only requests";
+        filesystem_background();
+        EXPECT_FALSE(internal_flash_dirty());
+        EXPECT_TRUE(internal_flash_has_cache()) << "the periodic flush keeps the cache";
+        filesystem_background();  // the request was taken: nothing more
+    }
+    filesystem_flush();
+    EXPECT_FALSE(internal_flash_has_cache()) << "the run cycle's flush releases it";
+}
+
+TEST_F(Filesystem, FlushRestartsTheCountdown) {
+    bring_up();
+    timer_held_t held;
+    for (int i = 0; i < 600; i++) {
+        filesystem_tick();
+    }
+    filesystem_flush();
+    dirty_the_cache();
+    for (int i = 0; i < 999; i++) {
+        filesystem_tick();
+    }
+    filesystem_background();
+    EXPECT_TRUE(internal_flash_dirty()) << "600 + 999 ticks, but the flush restarted the count";
+    filesystem_tick();
+    filesystem_background();
+    EXPECT_FALSE(internal_flash_dirty());
+}
+
+// With the real 1 ms timer, a dirty drive is written back by the drain of
+// the background work without any explicit flush.
+TEST_F(Filesystem, RealTickFlushesADirtyDrive) {
+    bring_up();
+    uint8_t block[512];
+    ASSERT_EQ(flash_read_blocks(om_const_none, block, 1, 1), 0);
+    ASSERT_EQ(flash_write_blocks(om_const_none, block, 1, 1), 0);
+    ASSERT_TRUE(internal_flash_dirty());
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (internal_flash_dirty() && std::chrono::steady_clock::now() < deadline) {
+        background_callback_run_all();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_FALSE(internal_flash_dirty());
+}
+
+// ---- FAT hooks -------------------------------------------------------------------------------
+
+TEST_F(Filesystem, TimestampOverride) {
+    bring_up();
+    EXPECT_EQ(get_fattime(), FIXED_TIME);
+    override_fattime(CLIENT_TIME);
+    EXPECT_EQ(get_fattime(), CLIENT_TIME);
+    write_fat_file(drive_fs(), "/stamped.txt", "x");
+    override_fattime(0);
+    EXPECT_EQ(get_fattime(), FIXED_TIME);
+    write_fat_file(drive_fs(), "/plain.txt", "x");
+    FILINFO info;
+    ASSERT_EQ(f_stat(drive_fs(), "/stamped.txt", &info), FR_OK);
+    EXPECT_EQ(stamp_of(info), CLIENT_TIME);
+    ASSERT_EQ(f_stat(drive_fs(), "/plain.txt", &info), FR_OK);
+    EXPECT_EQ(stamp_of(info), FIXED_TIME);
+}
+
+TEST_F(Filesystem, FreshVolumesGetDifferentSerialNumbers) {
+    uint32_t serials[3];
+    for (uint32_t &s : serials) {
+        ASSERT_TRUE(filesystem_init(false, true));
+        ASSERT_EQ(f_getlabel(drive_fs(), nullptr, &s), FR_OK);
+    }
+    EXPECT_FALSE(serials[0] == serials[1] && serials[1] == serials[2]) << "the serial comes from the random source";
+}
+
+// ---- Workflow file operations --------------------------------------------------------------------
+
+TEST_F(Filesystem, WorkflowMkdir) {
+    bring_up();
+    ASSERT_EQ(supervisor_workflow_mkdir(CLIENT_TIME, "/made"), FR_OK);
+    FILINFO info;
+    ASSERT_EQ(f_stat(drive_fs(), "/made", &info), FR_OK);
+    EXPECT_NE(info.fattrib & AM_DIR, 0);
+    EXPECT_EQ(stamp_of(info), CLIENT_TIME);
+    EXPECT_EQ(get_fattime(), FIXED_TIME) << "the override ends with the call";
+    struct {
+        const char *path;
+        FRESULT result;
+    } const cases[] = {{"/made", FR_EXIST}, {"/code.py", FR_EXIST}, {"/", FR_EXIST}, {"/none/x", FR_NO_PATH}};
+    for (const auto &c : cases) {
+        EXPECT_EQ(supervisor_workflow_mkdir(CLIENT_TIME, c.path), c.result) << c.path;
+    }
+    fs_user_mount_t *vfs = filesystem_kestrun();
+    ASSERT_TRUE(blockdev_lock(vfs));  // the USB host holds the drive
+    EXPECT_EQ(supervisor_workflow_mkdir(CLIENT_TIME, "/refused"), FR_WRITE_PROTECTED);
+    blockdev_unlock(vfs);
+    EXPECT_FALSE(exists("/refused"));
+    EXPECT_EQ(vfs->lock_count, 0);
+    EXPECT_EQ(vfs->blockdev.flags & (OM_BLOCKDEV_FLAG_LOCKED | OM_BLOCKDEV_FLAG_IGNORE_WRITE_PROTECTION), 0);
+}
+
+TEST_F(Filesystem, WorkflowMkdirParents) {
+    bring_up();
+    ASSERT_EQ(supervisor_workflow_mkdir_parents(CLIENT_TIME, "/lib/a/b/c"), FR_OK);
+    for (const char *p : {"/lib/a", "/lib/a/b", "/lib/a/b/c"}) {
+        FILINFO info;
+        ASSERT_EQ(f_stat(drive_fs(), p, &info), FR_OK) << p;
+        EXPECT_NE(info.fattrib & AM_DIR, 0) << p;
+        EXPECT_EQ(stamp_of(info), CLIENT_TIME) << p;
+    }
+    EXPECT_EQ(supervisor_workflow_mkdir_parents(CLIENT_TIME, "/lib/a/b/c"), FR_EXIST);
+    // A file in the way: its "directory" exists, the next level has no path.
+    EXPECT_EQ(supervisor_workflow_mkdir_parents(CLIENT_TIME, "/code.py/x/y"), FR_NO_PATH);
+    EXPECT_FALSE(exists("/code.py/x"));
+}
+
+TEST_F(Filesystem, WorkflowMoveStaysInsideOneNativeMount) {
+    bring_up();
+    // A second FAT mount at /sd on the same kind of record, and a mount
+    // whose object is FAT but not on a native device.
+    static fs_user_mount_t other = *filesystem_kestrun();
+    static fs_user_mount_t python_dev = *filesystem_kestrun();
+    python_dev.blockdev.flags = OM_BLOCKDEV_FLAG_HAVE_IOCTL;
+    auto *drive = static_cast<om_vfs_mount_t *>(OM_STATE_VM(vfs_mount_table));
+    om_vfs_mount_t py_mount = {"/py", 3, om_obj_from_ptr(&python_dev), drive};
+    om_vfs_mount_t sd_mount = {"/sd", 3, om_obj_from_ptr(&other), &py_mount};
+    OM_STATE_VM(vfs_mount_table) = &sd_mount;
+
+    EXPECT_EQ(supervisor_workflow_move("/code.py", "/sd/code.py"), FR_NO_PATH);
+    EXPECT_EQ(supervisor_workflow_move("/sd/a", "/b"), FR_NO_PATH);
+    EXPECT_EQ(supervisor_workflow_mkdir(CLIENT_TIME, "/py/x"), FR_NO_PATH);
+    EXPECT_EQ(supervisor_workflow_delete_recursive("/py/x"), FR_NO_PATH);
+    EXPECT_TRUE(exists("/code.py"));
+    OM_STATE_VM(vfs_mount_table) = drive;
+
+    ASSERT_EQ(supervisor_workflow_move("/code.py", "/lib/main.py"), FR_OK);
+    EXPECT_FALSE(exists("/code.py"));
+    EXPECT_EQ(read_fat_file(drive_fs(), "/lib/main.py"), "print(\"Hello World!\")\n");
+    ASSERT_TRUE(blockdev_lock(filesystem_kestrun()));
+    EXPECT_EQ(supervisor_workflow_move("/lib/main.py", "/code.py"), FR_WRITE_PROTECTED);
+    blockdev_unlock(filesystem_kestrun());
+    EXPECT_TRUE(exists("/lib/main.py"));
+}
+
+TEST_F(Filesystem, WorkflowDeleteRecursive) {
+    bring_up();
+    const char *const dirs[] = {"/t", "/t/a", "/t/a/b", "/t/c", "/t/a/b/d"};
+    const char *const files[] = {"/t/f1.txt", "/t/a/f2.txt", "/t/a/b/f3.txt", "/t/a/b/d/f4.txt", "/t/a/b/d/f5.txt"};
+    for (const char *d : dirs) {
+        ASSERT_EQ(f_mkdir(drive_fs(), d), FR_OK) << d;
+    }
+    for (const char *f : files) {
+        write_fat_file(drive_fs(), f, f);
+    }
+    ASSERT_TRUE(blockdev_lock(filesystem_kestrun()));
+    EXPECT_EQ(supervisor_workflow_delete_recursive("/t"), FR_WRITE_PROTECTED);
+    blockdev_unlock(filesystem_kestrun());
+    EXPECT_TRUE(exists("/t/a/b/d/f5.txt"));
+
+    EXPECT_EQ(supervisor_workflow_delete_recursive("/t/a/b/f3.txt"), FR_OK) << "a single file";
+    EXPECT_FALSE(exists("/t/a/b/f3.txt"));
+    EXPECT_EQ(supervisor_workflow_delete_recursive("/t"), FR_OK);
+    EXPECT_FALSE(exists("/t"));
+    EXPECT_EQ(supervisor_workflow_delete_recursive("/t"), FR_NO_FILE);
+    expect_fresh_drive();  // nothing else was touched
+    EXPECT_EQ(filesystem_kestrun()->lock_count, 0);
+}
+
+// A tree deeper than the stack allows: the walk stops with an internal
+// error while there is stack left, keeps what it has not reached, and the
+// same tree goes once the limit allows it.
+TEST_F(Filesystem, DeepTreeStopsAtTheStackLimit) {
+    bring_up();
+    std::string path = "/deep";
+    ASSERT_EQ(f_mkdir(drive_fs(), path.c_str()), FR_OK);
+    for (int depth = 0; depth < 60; depth++) {
+        path += "/d";
+        ASSERT_EQ(f_mkdir(drive_fs(), path.c_str()), FR_OK) << depth;
+    }
+    write_fat_file(drive_fs(), (path + "/leaf.txt").c_str(), "leaf");
+    om_stack_ctrl_init();          // usage counts from here
+    om_stack_set_limit(16 * 1024);  // far less than 60 levels need
+    EXPECT_EQ(supervisor_workflow_delete_recursive("/deep"), FR_INT_ERR);
+    EXPECT_TRUE(exists("/deep/d/d/d"));
+    EXPECT_EQ(filesystem_kestrun()->lock_count, 0) << "unlocked after the error";
+    om_stack_set_limit(4 * 1024 * 1024);
+    EXPECT_EQ(supervisor_workflow_delete_recursive("/deep"), FR_OK);
+    EXPECT_FALSE(exists("/deep"));
+}
+
+}  // namespace
