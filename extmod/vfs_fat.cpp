@@ -400,7 +400,11 @@ static OM_PROPERTY_GETSET(fat_vfs_label_obj, &fat_vfs_getlabel_obj, &fat_vfs_set
 
 // ---- open and the import test -----------------------------------------------------------------
 
-static OM_DEFINE_CONST_FUN_OBJ_3(fat_vfs_open_obj, fat_vfs_open);
+// open(path, mode="r").
+static om_obj_t fat_vfs_open_method(size_t n_args, const om_obj_t *args) {
+    return fat_vfs_open(args[0], args[1], n_args == 3 ? args[2] : om_obj_new_qstr(OM_QSTR_r));
+}
+static OM_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(fat_vfs_open_obj, 2, 3, fat_vfs_open_method);
 
 static om_import_stat_t fat_vfs_import_stat(void *self, const char *path) {
     FILINFO fno;

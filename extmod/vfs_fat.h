@@ -70,6 +70,9 @@ om_obj_t om_vfs_blockdev_ioctl(om_vfs_blockdev_t *self, uintptr_t cmd, uintptr_t
 int fresult_to_errno(FRESULT res);
 // OSError for a FAT result (never returns).
 [[noreturn]] void om_vfs_fat_raise(FRESULT res);
+// Seconds since 1970 of a FAT date and time (month and day out of range
+// are read as the nearest valid value).
+om_uint_t fat_vfs_timestamp_to_seconds(uint16_t fdate, uint16_t ftime);
 // Opens a file of a FAT mount (the VfsFat.open method's work).
 om_obj_t fat_vfs_open(om_obj_t self_in, om_obj_t path_in, om_obj_t mode_in);
 // True when a program may write to this mount.

@@ -1,9 +1,12 @@
-// The io module: the in-memory stream types. (open joins it with the
-// virtual filesystem.)
+// The io module: open (over the virtual filesystem) and the in-memory
+// stream types.
 #include "py/stream.h"
+
+#include "extmod/vfs.h"
 
 static const om_rom_map_elem_t io_module_globals_table[] = {
     {OM_ROM_QSTR(OM_QSTR___name__), OM_ROM_QSTR(OM_QSTR_io)},
+    {OM_ROM_QSTR(OM_QSTR_open), OM_ROM_PTR(&om_builtin_open_obj)},
     {OM_ROM_QSTR(OM_QSTR_StringIO), OM_ROM_PTR(&om_type_stringio)},
     {OM_ROM_QSTR(OM_QSTR_BytesIO), OM_ROM_PTR(&om_type_bytesio)},
 };
