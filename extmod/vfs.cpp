@@ -23,6 +23,7 @@ static om_vfs_mount_t *current_mount(void) { return static_cast<om_vfs_mount_t *
 
 om_vfs_mount_t *om_vfs_lookup_path(const char *path, const char **path_out) {
     const char *full = path;
+    *path_out = full;  // also the answer for ROOT and NONE
     if (path[0] == '/') {
         path++;
     } else if (current_mount() != nullptr) {
@@ -31,13 +32,11 @@ om_vfs_mount_t *om_vfs_lookup_path(const char *path, const char **path_out) {
         return current_mount();
     }
     if (path[0] == '\0') {
-        *path_out = full;
         return OM_VFS_ROOT;
     }
     for (om_vfs_mount_t *m = mount_table(); m != nullptr; m = m->next) {
         if (m->len == 1) {
-            *path_out = full;  // "/" holds everything, rest with its leading "/"
-            return m;
+            return m;  // "/" holds everything: the rest is the whole path
         }
         size_t name_len = m->len - 1;
         if (strncmp(path, m->str + 1, name_len) == 0 && (path[name_len] == '/' || path[name_len] == '\0')) {

@@ -53,6 +53,7 @@ TEST_F(VfsTest, LookupWithoutRootMountFindsNone) {
     om_vfs_mount_t *m_card = mount("/sd", om_obj_new_small_int(2));
     const char *rest = nullptr;
     EXPECT_EQ(om_vfs_lookup_path("/lib/x.py", &rest), OM_VFS_NONE);
+    EXPECT_STREQ(rest, "/lib/x.py");  // set for every answer
     EXPECT_EQ(om_vfs_lookup_path("/sd/a", &rest), m_card);
     EXPECT_STREQ(rest, "/a");
 }
