@@ -319,7 +319,7 @@ static FRESULT build_linkmap(FIL *fp) {
     FATFS *fs = fp->fs;
     uint32_t *tbl = fp->cltbl + 1;
     uint32_t maxlen = fp->cltbl[0], ulen = 2;
-    uint32_t cl = fp->sclust;
+    uint32_t cl = fp->sclust, walked = 0;
     while (cl != 0) {
         uint32_t start = cl, run = 0, ncl;
         do {
@@ -327,8 +327,8 @@ static FRESULT build_linkmap(FIL *fp) {
             if (ncl == END_OF_CHAIN) {
                 return FR_DISK_ERR;
             }
-            if (ncl <= 1) {
-                return FR_INT_ERR;
+            if (ncl <= 1 || ++walked > fs->n_fatent - 2) {
+                return FR_INT_ERR;  // broken, or longer than the volume: a loop
             }
             run++;
             cl = ncl;
