@@ -23,6 +23,7 @@
 #include "py/objint.h"
 #include "py/objiter.h"
 #include "py/objlist.h"
+#include "py/objmodule.h"
 #include "py/objproperty.h"
 #include "py/objstr.h"
 #include "py/objtuple.h"
@@ -617,7 +618,7 @@ OM_DEFINE_CONST_FUN_OBJ_1(om_builtin_repl_print_obj, builtin_repl_print);
 static const om_rom_map_elem_t builtins_module_globals_table[] = {
     {OM_ROM_QSTR(OM_QSTR___name__), OM_ROM_QSTR(OM_QSTR_builtins)},
     {OM_ROM_QSTR(OM_QSTR___build_class__), OM_ROM_PTR(&om_builtin___build_class___obj)},
-    // absent: __import__ (import layer)
+    {OM_ROM_QSTR(OM_QSTR___import__), OM_ROM_PTR(&om_builtin___import___obj)},
     {OM_ROM_QSTR(OM_QSTR___repl_print__), OM_ROM_PTR(&om_builtin_repl_print_obj)},
 
     {OM_ROM_QSTR(OM_QSTR_bool), OM_ROM_PTR(&om_type_bool)},

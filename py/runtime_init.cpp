@@ -3,13 +3,9 @@
 // the mutable parts of sys. Everything made here lives on the heap of this
 // run (or in the interpreter state, which the collector scans) and vanishes
 // with it.
-#include <cstring>
-
 #include "py/map.h"
 #include "py/modsys.h"
 #include "py/objexcept.h"
-#include "py/objlist.h"
-#include "py/objstr.h"
 #include "py/omstate.h"
 #include "py/qstr.h"
 #include "py/runtime.h"
@@ -31,20 +27,7 @@ void om_init(void) {
     OM_STATE_THREAD(dict_globals) = &OM_STATE_VM(dict_main);
     OM_STATE_VM(om_module_builtins_override_dict) = nullptr;
 
-    om_obj_list_init(&OM_STATE_VM(om_sys_argv_obj), 0);
-    const char *const empty_entry[] = {""};
-    om_sys_set_path(empty_entry, 1);
+    om_sys_init();
 }
 
 void om_deinit(void) {}
-
-void om_sys_set_path(const char *const *entries, size_t count) {
-    om_obj_t path = om_obj_new_list(0, nullptr);
-    // Stored before it is filled, so that a collection while interning keeps it.
-    OM_STATE_VM(sys_mutable)[0] = path;
-    for (size_t i = 0; i < count; ++i) {
-        om_obj_list_append(path, om_obj_new_str_via_qstr(entries[i], std::strlen(entries[i])));
-    }
-}
-
-void om_sys_clear_argv(void) { om_obj_list_set_len(om_obj_from_ptr(&OM_STATE_VM(om_sys_argv_obj)), 0); }

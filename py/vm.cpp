@@ -32,6 +32,7 @@
 #include "py/objexcept.h"
 #include "py/objfun_bc.h"
 #include "py/objgenerator.h"
+#include "py/objmodule.h"
 #include "py/objlist.h"
 #include "py/objstr.h"
 #include "py/objtuple.h"
@@ -1037,10 +1038,29 @@ dispatch_loop:
             DISPATCH();
         }
 
-        // Layers this build does not have yet (imports).
-        ENTRY(IMPORT_NAME)
-        ENTRY(IMPORT_FROM)
-        ENTRY(IMPORT_STAR)
+        // (level, fromlist) -> module: __import__ of the name.
+        ENTRY(IMPORT_NAME) {
+            DECODE_QSTR;
+            om_obj_t fromlist = POP();
+            SET_TOP(om_import_name(qst, fromlist, TOP()));
+            DISPATCH();
+        }
+
+        // (module) -> (module, value): the name from the module (or its
+        // submodule); the module stays for the next name.
+        ENTRY(IMPORT_FROM) {
+            DECODE_QSTR;
+            om_obj_t value = om_import_from(TOP(), qst);
+            PUSH(value);
+            DISPATCH();
+        }
+
+        // (module) -> (): its public names into the current locals.
+        ENTRY(IMPORT_STAR) {
+            om_import_all(POP());
+            DISPATCH();
+        }
+
         ENTRY(UNASSIGNED)
 #if !OM_VM_COMPUTED_GOTO
         default:

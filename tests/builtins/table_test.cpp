@@ -5,6 +5,7 @@
 #include "builtins_support.h"
 #include "py/objfloat.h"
 #include "py/objiter.h"
+#include "py/objmodule.h"
 #include "py/objproperty.h"
 #include "py/objtype.h"
 #include "py/sequence.h"
@@ -17,14 +18,14 @@ class Table : public BuiltinsTest {};
 
 // The published order with the entries whose layer is missing taken out.
 const char *const expected_names[] = {
-    "__name__", "__build_class__", "__repl_print__",
+    "__name__", "__build_class__", "__import__", "__repl_print__",
     "bool", "bytes", "complex", "dict", "enumerate", "filter", "float", "frozenset", "int", "list", "map",
     "object", "property", "range", "reversed", "set", "slice", "str", "super", "tuple", "type", "zip", "classmethod",
     "staticmethod",
     "Ellipsis", "NotImplemented",
     "abs", "all", "any", "bin", "callable", "chr", "delattr", "dir", "divmod", "getattr", "setattr", "globals",
-    "hasattr", "hash", "hex", "id", "isinstance", "issubclass", "iter", "len", "locals", "max", "min", "next",
-    "oct", "ord", "pow", "print", "repr", "round", "sorted", "sum",
+    "hasattr", "hash", "hex", "id", "input", "isinstance", "issubclass", "iter", "len", "locals", "max", "min", "next",
+    "oct", "open", "ord", "pow", "print", "repr", "round", "sorted", "sum",
     "BaseException", "ArithmeticError", "AssertionError", "AttributeError", "EOFError", "Exception",
     "GeneratorExit", "ImportError", "IndentationError", "IndexError", "KeyboardInterrupt", "ReloadException",
     "KeyError", "LookupError", "MemoryError", "NameError", "NotImplementedError", "OSError", "TimeoutError",
@@ -34,14 +35,14 @@ const char *const expected_names[] = {
 };
 
 // Names of the full table that this build leaves out.
-const char *const absent_names[] = {"__import__", "bytearray", "memoryview", "compile", "eval",
-                                    "exec",       "help",      "input",      "open"};
+const char *const absent_names[] = {"bytearray", "memoryview", "compile", "eval", "exec", "help"};
 
 TEST_F(Table, OrderAndSizeOfThePresentEntries) {
     const om_map_t &map = om_module_builtins_globals.map;
     constexpr size_t n = sizeof(expected_names) / sizeof(expected_names[0]);
-    // 106 published entries: 9 names are absent, three of them twice.
-    static_assert(n == 106 - 12);
+    // 106 published entries: 6 names are absent (help twice), and the
+    // second input and open.
+    static_assert(n == 106 - 9);
     ASSERT_EQ(map.used, n);
     EXPECT_TRUE(map.is_fixed && map.is_ordered && map.all_keys_are_qstrs);
     for (size_t i = 0; i < n; ++i) {
@@ -65,7 +66,7 @@ TEST_F(Table, EntriesAreTheObjectsOfTheirLayers) {
         {"complex", &om_type_complex},   {"property", &om_type_property},
         {"zip", &om_type_zip},           {"slice", &om_type_slice},
         {"staticmethod", &om_type_staticmethod}, {"super", &om_type_super},
-        {"__build_class__", &om_builtin___build_class___obj},
+        {"__build_class__", &om_builtin___build_class___obj}, {"__import__", &om_builtin___import___obj},
         {"KeyError", &om_type_KeyError}, {"ReloadException", &om_type_ReloadException},
         {"FutureWarning", &om_type_FutureWarning},
         {"Ellipsis", &om_const_ellipsis_obj_},
