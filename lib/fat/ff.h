@@ -85,7 +85,7 @@ struct FATFS {
     uint8_t n_fats;
     uint8_t wflag;      // window is dirty
     uint8_t fsi_flag;   // FAT32 FSInfo needs writing
-    uint8_t ro;         // device reported write protection at mount
+    uint8_t ro;         // the device's last status answer reported write protection
     uint16_t csize;     // sectors per cluster
     uint16_t n_rootdir; // root entries (FAT12/16)
     uint16_t id;        // mount generation; open objects carry it

@@ -256,8 +256,16 @@ FRESULT check_volume(FATFS *fs, bool write) {
     if (fs == nullptr || fs->fs_type == 0) {
         return FR_NOT_ENABLED;
     }
-    if (write && fs->ro) {
-        return FR_WRITE_PROTECTED;
+    if (write) {
+        // The device's answer can change while mounted (the host may take the
+        // drive over), so every writing call asks again.
+        uint8_t stat = 0;
+        if (disk_ioctl(fs->drv, IOCTL_STATUS, &stat) == RES_OK) {
+            fs->ro = (stat & STA_PROTECT) != 0;
+        }
+        if (fs->ro) {
+            return FR_WRITE_PROTECTED;
+        }
     }
     return FR_OK;
 }
@@ -404,8 +412,8 @@ FRESULT f_mount(FATFS *fs) {
 
 FRESULT f_umount(FATFS *fs) {
     FRESULT res = check_volume(fs, false);
-    if (res == FR_OK && !fs->ro) {
-        res = sync_fs(fs);
+    if (res == FR_OK) {
+        res = sync_fs(fs);  // writes only what is pending
     }
     if (fs) {
         fs->fs_type = 0;

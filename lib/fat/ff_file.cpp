@@ -222,8 +222,8 @@ FRESULT f_write(FIL *fp, const void *buf, unsigned btw, unsigned *bw) {
     if (!(fp->flag & FA_WRITE) || fp->cltbl) {
         return FR_DENIED;
     }
-    if (fs->ro) {
-        return FR_WRITE_PROTECTED;
+    if ((res = check_volume(fs, true)) != FR_OK) {
+        return res;
     }
     if (fp->fptr > fp->fsize) {
         return FR_INT_ERR;
@@ -407,6 +407,9 @@ FRESULT f_truncate(FIL *fp) {
     }
     if (!(fp->flag & FA_WRITE)) {
         return FR_DENIED;
+    }
+    if ((res = check_volume(fp->fs, true)) != FR_OK) {
+        return res;
     }
     if (fp->fptr >= fp->fsize) {
         return FR_OK;

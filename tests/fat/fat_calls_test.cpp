@@ -324,6 +324,36 @@ TEST_P(FatCalls, FastSeekMap) {
 
 }
 
+// Write protection follows the device's status answer while mounted: every
+// writing call is refused while it says so, reading goes on, and writes work
+// again once it stops.
+TEST_P(FatCalls, WriteProtectionFollowsDevice) {
+    write_file(&fs, "/keep.txt", "keep");
+    FIL open_for_write;
+    ASSERT_EQ(f_open(&fs, &open_for_write, "/open.txt", FA_WRITE | FA_CREATE_ALWAYS), FR_OK);
+    ASSERT_EQ(f_sync(&open_for_write), FR_OK);  // nothing pending: a refused write-back would fail reads too
+    disk.protect = true;
+    const std::vector<uint8_t> before = disk.data;
+    FIL f;
+    FILINFO fi = {};
+    unsigned bw;
+    EXPECT_EQ(f_open(&fs, &f, "/new.txt", FA_WRITE | FA_CREATE_ALWAYS), FR_WRITE_PROTECTED);
+    EXPECT_EQ(f_open(&fs, &f, "/keep.txt", FA_WRITE), FR_WRITE_PROTECTED);
+    EXPECT_EQ(f_write(&open_for_write, "x", 1, &bw), FR_WRITE_PROTECTED);
+    EXPECT_EQ(f_mkdir(&fs, "/d"), FR_WRITE_PROTECTED);
+    EXPECT_EQ(f_unlink(&fs, "/keep.txt"), FR_WRITE_PROTECTED);
+    EXPECT_EQ(f_rename(&fs, "/keep.txt", "/other.txt"), FR_WRITE_PROTECTED);
+    EXPECT_EQ(f_utime(&fs, "/keep.txt", &fi), FR_WRITE_PROTECTED);
+    EXPECT_EQ(f_setlabel(&fs, "RO"), FR_WRITE_PROTECTED);
+    EXPECT_EQ(read_file(&fs, "/keep.txt"), "keep");
+    EXPECT_EQ(disk.data, before);
+    disk.protect = false;
+    EXPECT_EQ(f_write(&open_for_write, "x", 1, &bw), FR_OK);
+    EXPECT_EQ(f_close(&open_for_write), FR_OK);
+    write_file(&fs, "/new.txt", "new");
+    EXPECT_EQ(read_file(&fs, "/open.txt"), "x");
+}
+
 INSTANTIATE_TEST_SUITE_P(Types, FatCalls, ::testing::ValuesIn(kinds),
                          [](const auto &info) { return std::string(info.param.what); });
 
