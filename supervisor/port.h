@@ -75,6 +75,12 @@ void port_wake_main_task(void);
 // Sleeps the calling thread; negative counts as 0.
 void port_task_sleep_ms(int32_t ms);
 
+// ---- Random source ---------------------------------------------------------
+
+// Fills buf with len bytes from the hardware random source; false when the
+// source fails (buf is then undefined).
+bool port_random_bytes(uint8_t *buf, size_t len);
+
 // ---- Saved word, boot button, background hooks -----------------------------
 
 // A word that survives a warm reset on boards that keep one (not this one).

@@ -8,7 +8,10 @@
 //
 // It is the tool for Python-script tests and benchmarks, and it stays in
 // step with the firmware because it is the firmware: the same interpreter,
-// modules and port, only without the drive and the prompt.
+// modules and port, only without the prompt, and without the drive unless
+// --flash names an image. With --flash the drive is brought up as at
+// start-up (a blank image gets a fresh drive) and mounted at "/", with no
+// write protection: the program opens, writes and imports files on it.
 #include "host_run.h"
 
 #include <cstdio>
@@ -30,6 +33,7 @@
 #include "py/scheduler.h"
 #include "shared/runtime/interrupt_char.h"
 #include "supervisor/port.h"
+#include "supervisor/shared/filesystem.h"
 #include "supervisor/shared/safe_mode.h"
 #include "supervisor/shared/serial.h"
 
@@ -131,6 +135,13 @@ int ks_host_run(const char *path) {
         // none of its output is written to nobody.
         while (std::strcmp(console, "pty") == 0 && !serial_usb_host_connected()) {
             k_msleep(10);
+        }
+    }
+    if (const char *flash = ks_rtos_option("flash"); flash != nullptr && flash[0] != '\0') {
+        if (!filesystem_init(true, false)) {
+            std::fprintf(stderr, "kestrun-sim: cannot bring up the drive in %s\n", flash);
+            std::free(source);
+            return 2;
         }
     }
     start_om(SAFE_MODE_NONE);

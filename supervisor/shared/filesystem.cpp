@@ -310,11 +310,17 @@ void filesystem_write_internal_file(const char *path, const char *data, size_t l
     if (!filesystem_present()) {
         return;
     }
+    // The volume answers the permission question on every write; this
+    // write is the supervisor's own and ignores it.
+    fs_user_mount_t *vfs = &_internal_vfs;
+    bool ignoring = (vfs->blockdev.flags & OM_BLOCKDEV_FLAG_IGNORE_WRITE_PROTECTION) != 0;
+    set_flag(vfs, OM_BLOCKDEV_FLAG_IGNORE_WRITE_PROTECTION, true);
     FIL fil;
-    if (f_open(&_internal_vfs.fatfs, &fil, path, FA_WRITE | FA_CREATE_ALWAYS) == FR_OK) {
+    if (f_open(&vfs->fatfs, &fil, path, FA_WRITE | FA_CREATE_ALWAYS) == FR_OK) {
         unsigned written = 0;
         (void)f_write(&fil, data, (unsigned)len, &written);
         (void)f_close(&fil);
     }
+    set_flag(vfs, OM_BLOCKDEV_FLAG_IGNORE_WRITE_PROTECTION, ignoring);
     filesystem_flush();
 }

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+struct vstr_t;
+
 typedef enum {
     SETTINGS_OK = 0,
     SETTINGS_ERR_OPEN = 1,
@@ -15,3 +17,7 @@ typedef enum {
 // *value is written only on success, so callers preset their default.
 settings_err_t settings_get_int(const char *key, int32_t *value);
 settings_err_t settings_get_float(const char *key, float *value);
+// The value of key as text appended to vstr: a quoted string decoded, a
+// bare value as written (trailing blanks dropped); *quoted tells which.
+// Prints nothing.
+settings_err_t settings_get_vstr(const char *key, vstr_t *vstr, bool *quoted);

@@ -17,7 +17,6 @@
 #include "py/reader.h"
 #include "py/runtime.h"
 #include "shared-bindings/microcontroller/Processor.h"
-#include "shared-bindings/os/__init__.h"
 #include "shared-module/displayio/__init__.h"
 #include "shared-module/socketpool/__init__.h"
 #include "shared-module/wifi/__init__.h"
@@ -106,14 +105,14 @@ void usb_set_defaults(void) {}
 // replaced when USB device set-up is built
 void usb_setup_with_vm(void) {}
 
-// ---- os and settings: no current directory, no settings file ---------------
+// ---- Settings: no settings file ---------------------------------------------
 
-// replaced when the os module is built
-void common_hal_os_chdir(const char *) {}
 // replaced when the settings file is built: no file to read
 settings_err_t settings_get_int(const char *, int32_t *) { return SETTINGS_ERR_OPEN; }
 // replaced when the settings file is built: no file to read
 settings_err_t settings_get_float(const char *, float *) { return SETTINGS_ERR_OPEN; }
+// replaced when the settings file is built: no file to read
+settings_err_t settings_get_vstr(const char *, vstr_t *, bool *) { return SETTINGS_ERR_OPEN; }
 
 // ---- Board modules: none -------------------------------------------------------------
 

@@ -292,6 +292,8 @@ TEST_F(Filesystem, InternalFileWriteReadBack) {
     EXPECT_EQ(std::string(buf, got), "first boot\r\n");
     ASSERT_TRUE(filesystem_read_internal_file("/boot_out.txt", buf, 5, &got));
     EXPECT_EQ(std::string(buf, got), "first");
+    EXPECT_EQ(filesystem_kestrun()->blockdev.flags & OM_BLOCKDEV_FLAG_IGNORE_WRITE_PROTECTION, 0)
+        << "the protection is back after the write";
     filesystem_write_internal_file("/boot_out.txt", "2", 1);  // truncates
     ASSERT_TRUE(filesystem_read_internal_file("/boot_out.txt", buf, sizeof(buf), &got));
     EXPECT_EQ(std::string(buf, got), "2");
@@ -371,7 +373,10 @@ TEST_F(Filesystem, FileLockNestsAndSharesTheDeviceLock) {
     EXPECT_NE(vfs->blockdev.flags & OM_BLOCKDEV_FLAG_LOCKED, 0);
     blockdev_unlock(vfs);
     EXPECT_TRUE(filesystem_lock(vfs));
+    EXPECT_EQ(vfs->lock_count, 1);
+    EXPECT_EQ(vfs->blockdev.flags & HELD, HELD) << "the outermost lock takes the device";
     filesystem_unlock(vfs);
+    EXPECT_EQ(vfs->blockdev.flags & HELD, 0);
 }
 
 // ---- Flushing ----------------------------------------------------------------------------
