@@ -16,10 +16,12 @@
 #include <cstring>
 
 #include "main.h"
+#include "py/compile.h"
 #include "py/gc.h"
 #include "py/lexer.h"
 #include "py/nlr.h"
 #include "py/objexcept.h"
+#include "py/objfun_bc.h"
 #include "py/objint.h"
 #include "py/omprint.h"
 #include "py/omstate.h"
@@ -232,7 +234,7 @@ om_lexer_t *make_lexer(const void *source, unsigned options) {
 // input_kind; returns the return code and fills result when given.
 int parse_compile_execute(const void *source, om_parse_input_kind_t input_kind, unsigned options,
                           pyexec_result_t *result) {
-    int ret = 0;
+    volatile int ret = 0;   // assigned after a jump back
     volatile om_obj_t exc = OM_OBJ_NULL;
     nlr_buf_t nlr;
     if (nlr_push(&nlr) == 0) {
@@ -241,8 +243,19 @@ int parse_compile_execute(const void *source, om_parse_input_kind_t input_kind, 
             om_store_global(OM_QSTR___file__, om_obj_new_qstr(lex->source_name));
             gc_collect();
         }
+        // Ctrl-C is armed only once the source is compiled: a raw-paste
+        // reader reads the console while the parser runs, and its own
+        // handling of 0x03 must see that byte (armed, the receive handler
+        // would take it, and the reader's close would then wait for an end
+        // byte the host has already sent).
+        OM_STATE_THREAD(dict_globals) = &OM_STATE_VM(dict_main);
+        OM_STATE_THREAD(dict_locals) = &OM_STATE_VM(dict_main);
+        qstr source_name = lex->source_name;
+        om_parse_tree_t tree = om_parse(lex, input_kind);
+        om_compiled_module_t cm = om_compile(&tree, source_name, input_kind == OM_PARSE_SINGLE_INPUT);
+        om_obj_t module_fun = om_make_function_from_proto_fun(cm.rc, cm.context, nullptr);
         om_hal_set_interrupt_char(READLINE_CTRL_C);
-        om_parse_compile_execute(lex, input_kind, &OM_STATE_VM(dict_main), &OM_STATE_VM(dict_main));
+        om_call_function_0(module_fun);
         om_hal_set_interrupt_char(-1);
         om_handle_pending(OM_HANDLE_PENDING_CALLBACKS_AND_EXCEPTIONS);
         nlr_pop();

@@ -1,7 +1,7 @@
 // The prompts over the real console multiplexer and a scripted channel:
-// what a reload request does to each of them, and that an uncaught
+// what a reload request does to each of them, that an uncaught
 // KeyboardInterrupt (code 0x282, neither a soft-reboot nor a reload) never
-// ends a prompt. A program asks for the reload the way the supervisor
+// ends a prompt, and Ctrl-C during a raw-paste submission. A program asks for the reload the way the supervisor
 // module does: it makes the runtime's reload exception pending, and the
 // interpreter raises it at its next check.
 #include <gtest/gtest.h>
@@ -18,6 +18,7 @@
 #include "py/runtime_names.h"
 #include "py/scheduler.h"
 #include "shared/readline/readline.h"
+#include "shared/runtime/interrupt_char.h"
 #include "shared/runtime/pyexec.h"
 #include "supervisor/shared/serial.h"
 
@@ -33,7 +34,18 @@ std::string wire;        // what the board wrote
 // Past the end of the script the host keeps sending Ctrl-B and Ctrl-D, which
 // end either prompt, so a test whose prompt does not end as scripted fails
 // instead of waiting for ever.
+// Like the board's receive handler: the armed interrupt character never
+// reaches the queue, it schedules a KeyboardInterrupt instead.
+void take_interrupt_char() {
+    while (script_pos < script.size() &&
+           (unsigned char)script[script_pos] == om_interrupt_char.load(std::memory_order_acquire)) {
+        script_pos++;
+        om_sched_keyboard_interrupt();
+    }
+}
+
 int next_byte() {
+    take_interrupt_char();
     if (script_pos < script.size()) {
         return (unsigned char)script[script_pos++];
     }
@@ -42,7 +54,10 @@ int next_byte() {
 }
 
 const serial_channel_t scripted_channel = {
-    [] { return (uint32_t)1; },
+    [] {
+        take_interrupt_char();
+        return (uint32_t)1;
+    },
     [] { return next_byte(); },
     [](const char *text, uint32_t length) { wire.append(text, length); },
     [] { return true; },
@@ -107,6 +122,12 @@ TEST_F(PromptCodes, ReloadAndKeyboardInterruptAtEachPrompt) {
         // host gets the framing and a fresh ">", and the prompt reads on.
         {"raw-paste", PYEXEC_MODE_RAW_REPL, "\x05" "A\x01" + loop + "\x04" "\x02", 0, PYEXEC_MODE_FRIENDLY_REPL,
          ">R\x01\x80\x00\x01\x04\x04\x04>\r\n"s},
+        // Ctrl-C while the host sends a raw-paste reaches the reader (the
+        // interrupt character is not armed before the source is compiled):
+        // the submission ends, the interrupt is reported without traceback
+        // and the raw prompt reads on.
+        {"raw-paste Ctrl-C", PYEXEC_MODE_RAW_REPL, "\x05" "A\x01" "print(9)\x03" "\x02", 0, PYEXEC_MODE_FRIENDLY_REPL,
+         ">R\x01\x80\x00\x01\x04\x04KeyboardInterrupt: \r\n\x04>\r\n"s},
         // The friendly prompt ends with it; the pending reload is taken as
         // soon as the line's code returns.
         {"friendly prompt", PYEXEC_MODE_FRIENDLY_REPL, "request_reload()\r", EXEC_RESULT_RELOAD,
