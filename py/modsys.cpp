@@ -18,6 +18,7 @@
 #include "py/objtuple.h"
 #include "py/omstate.h"
 #include "py/runtime.h"
+#include "shared/runtime/sys_stdio.h"
 
 // ---- Version records ---------------------------------------------------------------
 
@@ -127,6 +128,9 @@ static const om_rom_map_elem_t sys_module_globals_table[] = {
     {OM_ROM_QSTR(OM_QSTR_byteorder), OM_ROM_PTR(&sys_byteorder_obj)},
     {OM_ROM_QSTR(OM_QSTR_maxsize), OM_ROM_PTR(&sys_maxsize_obj)},
     {OM_ROM_QSTR(OM_QSTR_exit), OM_ROM_PTR(&sys_exit_obj)},
+    {OM_ROM_QSTR(OM_QSTR_stdin), OM_ROM_PTR(&om_sys_stdin_obj)},
+    {OM_ROM_QSTR(OM_QSTR_stdout), OM_ROM_PTR(&om_sys_stdout_obj)},
+    {OM_ROM_QSTR(OM_QSTR_stderr), OM_ROM_PTR(&om_sys_stderr_obj)},
     {OM_ROM_QSTR(OM_QSTR_modules), OM_ROM_PTR(&OM_STATE_VM(om_loaded_modules_dict))},
 };
 static OM_DEFINE_CONST_DICT(sys_module_globals, sys_module_globals_table);

@@ -15,6 +15,7 @@
 #include "py/objstr.h"
 #include "py/omprint.h"
 #include "py/omstate.h"
+#include "py/stream.h"
 #include "py/runtime.h"
 
 extern const om_obj_module_t om_module_gc;
@@ -165,6 +166,7 @@ OM_DEFINE_CONST_DICT(om_builtin_module_table, builtin_module_table);
 static const om_rom_map_elem_t builtin_extensible_module_table[] = {
     {OM_ROM_QSTR(OM_QSTR_collections), OM_ROM_PTR(&om_module_collections)},
     {OM_ROM_QSTR(OM_QSTR_errno), OM_ROM_PTR(&om_module_errno)},
+    {OM_ROM_QSTR(OM_QSTR_io), OM_ROM_PTR(&om_module_io)},
 };
 OM_DEFINE_CONST_DICT(om_builtin_extensible_module_table, builtin_extensible_module_table);
 

@@ -73,6 +73,7 @@ TEST_F(Module, BuiltinLookupByTable) {
         {"builtins", false, true},    {"__main__", false, true}, {"errno", false, false},
         {"errno", true, true},        {"collections", true, true}, {"sys", true, false},
         {"usys", true, false},        {"json", true, false},   {"nosuch", false, false},
+        {"io", true, true},           {"io", false, false},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(std::string(c.name) + (c.extensible ? " extensible" : " main"));

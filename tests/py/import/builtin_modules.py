@@ -41,3 +41,9 @@ try:
     sys.nonexistent
 except AttributeError as e:
     print('AttributeError:', e)
+
+# io is an extensible built-in; the standard streams are sys's.
+import io
+print(io, io.StringIO('abc').read())
+print(type(sys.stdout) is type(sys.stderr), sys.stdout is not sys.stdin)
+sys.stdout.write('written to sys.stdout\n')
