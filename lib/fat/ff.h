@@ -1,7 +1,8 @@
 // The FAT filesystem module: FAT12, FAT16 and FAT32 volumes on a device of
 // 512-byte sectors, with long file names (UTF-8 across this interface, UTF-16
 // on disk), short names in code page 437, per-volume current directory and
-// explicit partition selection.
+// explicit partition selection, volume labels and the fast-seek cluster map.
+// exFAT volumes are not read or made (they mount as FR_NO_FILESYSTEM).
 //
 // Every call takes the volume it works on; the volume's `drv` is handed to the
 // disk hooks below untouched. Calls return an FRESULT and never allocate: all
