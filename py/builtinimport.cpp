@@ -206,9 +206,13 @@ static om_obj_t find_top_level(qstr full, qstr level_name) {
         const char *entry = om_obj_str_get_data(entries[i], &entry_len);
         vstr_t path;
         vstr_init_fixed_buf(&path, sizeof(buf), buf);
+        // "" is the current directory; an entry ending in '/' ("/") gets
+        // no second separator.
         if (entry_len > 0) {
             vstr_add_strn(&path, entry, entry_len);
-            vstr_add_byte(&path, '/');
+            if (entry[entry_len - 1] != '/') {
+                vstr_add_byte(&path, '/');
+            }
         }
         vstr_add_str(&path, qstr_str(level_name));
         om_import_stat_t stat = stat_module(&path);
