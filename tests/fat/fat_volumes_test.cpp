@@ -189,6 +189,45 @@ TEST(FatPartitions, SelectByNumber) {
     EXPECT_EQ(f_mkfs(&fs, FM_ANY, 0, work, sizeof work), FR_MKFS_ABORTED);  // an empty entry
 }
 
+// The internal drive's shape: block 0 a partition table with one FAT16 entry
+// from block 1 to the end; the volume is made and mounted as partition 1.
+TEST(FatPartitions, InternalDriveShape) {
+    const uint32_t blocks = 5105;
+    RamDisk disk;
+    disk.data.assign(blocks * 512ull, 0xFF);  // erased flash
+    memset(disk.data.data(), 0, 512);
+    put_partition(disk, 0, 0x06, 1, blocks - 1);
+    const std::vector<uint8_t> mbr(disk.data.begin(), disk.data.begin() + 512);
+    FATFS fs = {};
+    fs.drv = &disk;
+    fs.part = 1;
+    EXPECT_EQ(f_mount(&fs), FR_NO_FILESYSTEM);
+    uint8_t work[512];
+    ASSERT_EQ(f_mkfs(&fs, FM_ANY, 0, work, sizeof work), FR_OK);
+    EXPECT_TRUE(std::equal(mbr.begin(), mbr.end(), disk.data.begin()));
+    ASSERT_EQ(f_mount(&fs), FR_OK);
+    EXPECT_EQ(fs.volbase, 1u);
+    ASSERT_EQ(f_setlabel(&fs, "KESTRUN"), FR_OK);
+    ASSERT_EQ(f_mkdir(&fs, "/lib"), FR_OK);
+    write_file(&fs, "/code.py", "print('Hello World!')\n");
+    ASSERT_EQ(f_umount(&fs), FR_OK);
+    fsck_part(disk, 1, blocks - 1);
+    fs.part = 0;  // the first FAT partition is found without a number too
+    ASSERT_EQ(f_mount(&fs), FR_OK);
+    char label[FF_LABEL_BUF];
+    ASSERT_EQ(f_getlabel(&fs, label, nullptr), FR_OK);
+    EXPECT_STREQ(label, "KESTRUN");
+    EXPECT_EQ(read_file(&fs, "/code.py"), "print('Hello World!')\n");
+    if (have_tool("minfo")) {
+        Image img;
+        img.save(disk);
+        int st;
+        std::string out = run(std::string(MT) + "minfo -i " + img.path + "@@512 ::", &st);
+        EXPECT_NE(out.find("disk label=\"KESTRUN    \""), std::string::npos) << out;
+        EXPECT_NE(out.find("hidden sectors: 1"), std::string::npos) << out;
+    }
+}
+
 struct ToolVolume {
     const char *what;
     unsigned mib;
