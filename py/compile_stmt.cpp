@@ -481,7 +481,9 @@ void compile_import_from(compiler_t *comp, om_parse_node_struct_t *pns) {
     om_parse_node_t pn_module = pns->nodes[0];
     size_t level = 0;
     qstr module = OM_QSTR_;
-    if (om_parse_node_is_token(pn_module)) {
+    // "from . import" and "from .. import" (the dots alone: a token, or a
+    // list of them once the empty module name has collapsed away).
+    if (om_parse_node_is_token(pn_module) || is_struct_kind(pn_module, OM_RULE_one_or_more_period_or_ellipsis)) {
         level = import_level(pn_module);
     } else if (is_struct_kind(pn_module, OM_RULE_import_from_2b)) {
         level = import_level(pns_of(pn_module)->nodes[0]);

@@ -22,10 +22,12 @@ import alpha.beta as ab
 from gamma import value, method
 from .delta import value as v2
 from ... import value as v3
+from .. import value as v4
+from ..eps import value as v5
 del builtins.__import__
 for c in calls:
     print(c)
-print(alpha is fake, ab is fake, value, method(), v2, v3)
+print(alpha is fake, ab is fake, value, method(), v2, v3, v4, v5)
 
 # from M import missing: ImportError naming the name (M has no __path__).
 try:
