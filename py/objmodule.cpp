@@ -22,6 +22,9 @@ extern const om_obj_module_t om_module_gc;
 extern const om_obj_module_t om_module_ombrel;
 extern const om_obj_module_t om_module___future__;
 extern const om_obj_module_t om_module_collections;
+// The os and storage modules (shared-bindings/os, shared-bindings/storage).
+extern const om_obj_module_t os_module;
+extern const om_obj_module_t storage_module;
 
 // ---- The module type ----------------------------------------------------------------
 
@@ -157,6 +160,8 @@ static const om_rom_map_elem_t builtin_module_table[] = {
     {OM_ROM_QSTR(OM_QSTR_builtins), OM_ROM_PTR(&om_module_builtins)},
     {OM_ROM_QSTR(OM_QSTR_gc), OM_ROM_PTR(&om_module_gc)},
     {OM_ROM_QSTR(OM_QSTR_ombrel), OM_ROM_PTR(&om_module_ombrel)},
+    {OM_ROM_QSTR(OM_QSTR_os), OM_ROM_PTR(&os_module)},
+    {OM_ROM_QSTR(OM_QSTR_storage), OM_ROM_PTR(&storage_module)},
     {OM_ROM_QSTR(OM_QSTR_sys), OM_ROM_PTR(&om_module_sys)},
     {OM_ROM_QSTR(OM_QSTR___future__), OM_ROM_PTR(&om_module___future__)},
     {OM_ROM_QSTR(OM_QSTR___main__), OM_ROM_PTR(&om_module___main__)},
