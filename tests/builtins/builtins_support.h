@@ -79,10 +79,7 @@ inline std::string message_of(om_obj_t exc) {
 class BuiltinsTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        objtest::heap_up();
-        alignas(8) static uint8_t pystack[16 * 1024];
-        om_pystack_init(pystack, pystack + sizeof(pystack));
-        om_init();
+        objtest::interpreter_up();
         OM_STATE_THREAD(stop_iteration_arg) = OM_OBJ_NULL;
         // Standard output is captured like boot.py's output, which sees every
         // byte the console printer sends.

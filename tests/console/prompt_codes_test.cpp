@@ -76,10 +76,7 @@ std::string friendly_banner() { return std::string("\r\n") + kestrun_version_ban
 class PromptCodes : public ::testing::Test {
   protected:
     void SetUp() override {
-        objtest::heap_up();
-        alignas(8) static uint8_t pystack[16 * 1024];
-        om_pystack_init(pystack, pystack + sizeof(pystack));
-        om_init();
+        objtest::interpreter_up();
         readline_init0();
         om_store_global(qstr_from_str("request_reload"), om_obj_from_ptr(&request_reload_obj));
         script.clear();

@@ -21,9 +21,7 @@ namespace inttest {
 class IntTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        objtest::heap_up();
-        alignas(8) static uint8_t pystack[16 * 1024];
-        om_pystack_init(pystack, pystack + sizeof(pystack));
+        objtest::heap_and_pystack_up();
     }
     void TearDown() override { objtest::heap_down(); }
 };

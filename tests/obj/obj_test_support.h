@@ -14,7 +14,9 @@
 #include "py/nlr.h"
 #include "py/obj.h"
 #include "py/objexcept.h"
+#include "py/pystack.h"
 #include "py/qstr.h"
+#include "py/runtime.h"
 #include "py/stackctrl.h"
 
 namespace objtest {
@@ -44,6 +46,21 @@ inline void heap_up() {
 }
 
 inline void heap_down() { gc_deinit(); }
+
+// heap_up plus the 16 KiB Python stack that compiled code and the runtime
+// use for their temporary buffers.
+inline void heap_and_pystack_up() {
+    heap_up();
+    alignas(8) static uint8_t pystack[16 * 1024];
+    om_pystack_init(pystack, pystack + sizeof(pystack));
+}
+
+// A started interpreter (loaded-modules dict, __main__, sys.path) over a
+// fresh heap and Python stack.
+inline void interpreter_up() {
+    heap_and_pystack_up();
+    om_init();
+}
 
 // Keeps o alive until the heap goes down, for objects a test holds only in a
 // static (capture-free lambdas reach statics, and statics are not roots):

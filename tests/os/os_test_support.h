@@ -157,10 +157,7 @@ inline om_obj_t kw(const char *name) { return om_obj_new_qstr(qstr_from_str(name
 class OsTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        objtest::heap_up();
-        alignas(8) static uint8_t pystack[16 * 1024];
-        om_pystack_init(pystack, pystack + sizeof(pystack));
-        om_init();
+        objtest::interpreter_up();
         OM_STATE_VM(vfs_mount_table) = nullptr;
         OM_STATE_VM(vfs_cur) = nullptr;
         OM_STATE_VM(cwd_path) = OM_OBJ_NULL;

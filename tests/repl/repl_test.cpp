@@ -29,10 +29,7 @@ class Repl : public ::testing::Test {
 protected:
     void SetUp() override {
         fake_console = fake_console_t{};
-        objtest::heap_up();
-        alignas(8) static uint8_t pystack[16 * 1024];
-        om_pystack_init(pystack, pystack + sizeof(pystack));
-        om_init();
+        objtest::interpreter_up();
         readline_init0();
         pyexec_mode_kind = PYEXEC_MODE_FRIENDLY_REPL;
     }

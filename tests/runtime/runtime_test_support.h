@@ -15,9 +15,7 @@ namespace rttest {
 class RuntimeTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        objtest::heap_up();
-        alignas(8) static uint8_t pystack[16 * 1024];
-        om_pystack_init(pystack, pystack + sizeof(pystack));
+        objtest::heap_and_pystack_up();
         OM_STATE_THREAD(stop_iteration_arg) = OM_OBJ_NULL;
     }
     void TearDown() override {

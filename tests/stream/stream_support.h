@@ -93,10 +93,7 @@ std::string data_of(om_obj_t o);
 class StreamTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        objtest::heap_up();
-        alignas(8) static uint8_t pystack[16 * 1024];
-        om_pystack_init(pystack, pystack + sizeof(pystack));
-        om_init();
+        objtest::interpreter_up();
         OM_STATE_THREAD(stop_iteration_arg) = OM_OBJ_NULL;
     }
     void TearDown() override {

@@ -95,10 +95,7 @@ inline fs_user_mount_t *native_vfs(ram_dev_t *dev, bool format) {
 class VfsTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        objtest::heap_up();
-        alignas(8) static uint8_t pystack[16 * 1024];
-        om_pystack_init(pystack, pystack + sizeof(pystack));
-        om_init();
+        objtest::interpreter_up();
         OM_STATE_VM(vfs_mount_table) = nullptr;
         OM_STATE_VM(vfs_cur) = nullptr;
         globals_ = om_obj_to_ptr<om_obj_dict_t>(om_obj_new_dict(0));
