@@ -1,0 +1,1 @@
+print('nsp.mod runs as', __name__)

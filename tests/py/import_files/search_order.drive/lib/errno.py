@@ -1,0 +1,2 @@
+print('errno.py runs as', __name__)
+ENOENT = 'ENOENT of errno.py'

@@ -1,0 +1,1 @@
+print('sys.py must never run')
