@@ -355,10 +355,11 @@ static void _write_boot_output(const boot_output_t *capture) {
 
 static void _run_boot_files(void) {
     supervisor_status_bar_suspend();
-    static boot_output_t capture;
-    capture.buf = static_cast<char *>(m_malloc(BOOT_OUTPUT_CAP));
-    capture.len = 0;
-    capture.full = false;
+    // The capture record lives in this frame, which the collector's stack
+    // scan covers while boot.py runs: its buffer is on the interpreter heap,
+    // and a record in static storage would not keep it alive through the
+    // collection that precedes every file run.
+    boot_output_t capture = {static_cast<char *>(m_malloc(BOOT_OUTPUT_CAP)), 0, false};
     boot_output = &capture;
 
     fs_user_mount_t *drive = filesystem_kestrun();
@@ -369,7 +370,6 @@ static void _run_boot_files(void) {
     boot_output = nullptr;
     supervisor_status_bar_resume();
     _write_boot_output(&capture);
-    capture.buf = nullptr;
     filesystem_set_ignore_write_protection(drive, false);
 }
 
