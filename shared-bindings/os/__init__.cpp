@@ -84,9 +84,9 @@ static OM_DEFINE_CONST_FUN_OBJ_KW(os_getenv_obj, 1, os_getenv);
 
 static om_obj_t os_listdir(size_t n_args, const om_obj_t *args) {
     if (n_args == 0) {
-        return common_hal_os_listdir(om_obj_str_get_str(common_hal_os_getcwd()));
+        return common_hal_os_listdir(om_obj_str_get_str(common_hal_os_getcwd()), false);
     }
-    return common_hal_os_listdir(path_arg(args[0]));
+    return common_hal_os_listdir(path_arg(args[0]), om_obj_get_type(args[0]) == &om_type_bytes);
 }
 static OM_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(os_listdir_obj, 0, 1, os_listdir);
 

@@ -31,8 +31,9 @@ void common_hal_os_chdir(const char *path);
 om_obj_t common_hal_os_getcwd(void);
 // The settings file's raw value of key as a str, or default_ on any error.
 om_obj_t common_hal_os_getenv(const char *key, om_obj_t default_);
-// The names in a directory, as a list.
-om_obj_t common_hal_os_listdir(const char *path);
+// The names in a directory, as a list: str names, or bytes names when
+// bytes_names (the path was given as bytes).
+om_obj_t common_hal_os_listdir(const char *path, bool bytes_names);
 void common_hal_os_mkdir(const char *path);
 void common_hal_os_remove(const char *path);
 void common_hal_os_rename(const char *old_path, const char *new_path);

@@ -183,12 +183,18 @@ om_obj_t common_hal_os_getenv(const char *key, om_obj_t default_) {
     return om_obj_new_str_from_vstr(&vstr);
 }
 
-om_obj_t common_hal_os_listdir(const char *path) {
+om_obj_t common_hal_os_listdir(const char *path, bool bytes_names) {
     const char *abs = common_hal_os_path_abspath(path);
     om_obj_t rest;
     om_vfs_mount_t *vfs = lookup(abs, true, &rest);
     if (vfs == OM_VFS_ROOT) {
         vfs = root_mount(&rest);
+    }
+    if (bytes_names && vfs != OM_VFS_NONE) {
+        // ilistdir names its entries with the type of the path it is given.
+        size_t len;
+        const char *r = om_obj_str_get_data(rest, &len);
+        rest = om_obj_new_bytes(reinterpret_cast<const uint8_t *>(r), len);
     }
     om_obj_t iter = call_mount(vfs, OM_QSTR_ilistdir, 1, &rest);
     om_obj_t names = om_obj_new_list(0, nullptr);
