@@ -448,6 +448,20 @@ static om_obj_t str_concat(const om_obj_type_t *type, const char *d1, size_t l1,
     return om_obj_new_str_type_from_vstr(type, &vstr);
 }
 
+// fmt % args: the result has the format's type (a str result is checked to
+// be UTF-8, since "%c" of an integer prints a single byte).
+static om_obj_t str_modulo(const om_obj_type_t *type, om_obj_t fmt, om_obj_t args) {
+    size_t len;
+    const char *data = om_obj_str_get_data_no_check(fmt, &len);
+    vstr_t vstr;
+    vstr_init(&vstr, len + 16);
+    om_obj_str_modulo_format(&vstr, data, len, args, type == &om_type_bytes);
+    if (type == &om_type_str) {
+        return om_obj_new_str_from_vstr(&vstr);
+    }
+    return om_obj_new_bytes_from_vstr(&vstr);
+}
+
 // Shared by str and bytes; lhs is an instance of either. The other operand
 // must be of the same type, except that bytes take any buffer and that any
 // string is multiplied by an integer. `x in s` arrives as CONTAINS with s as
@@ -459,7 +473,7 @@ om_obj_t om_obj_str_binary_op(om_binary_op_t op, om_obj_t lhs, om_obj_t rhs) {
         op = (om_binary_op_t)(op + (OM_BINARY_OP_ADD - OM_BINARY_OP_INPLACE_ADD));
     }
     if (op == OM_BINARY_OP_MODULO) {
-        return OM_OBJ_NULL;   // formatting arrives with the string methods
+        return str_modulo(lhs_type, lhs, rhs);
     }
     if ((op == OM_BINARY_OP_MULTIPLY || op == OM_BINARY_OP_REVERSE_MULTIPLY) && is_integer(rhs)) {
         return str_multiply(lhs_type, lhs, rhs);
@@ -532,7 +546,7 @@ static void bytes_print(const om_print_t *print, om_obj_t self, om_print_kind_t 
 }
 
 // bytes(str, encoding[, errors]) shares the text's bytes: the str is immutable.
-static om_obj_t bytes_from_str(om_obj_t s) {
+om_obj_t om_obj_str_to_bytes_sharing(om_obj_t s) {
     if (om_obj_is_qstr(s)) {
         qstr q = om_obj_qstr_value(s);
         if (q == OM_QSTR_) {
@@ -582,7 +596,7 @@ static om_obj_t bytes_make_new(const om_obj_type_t *type, size_t n_args, size_t 
         if (n_args < 2) {
             om_raise_TypeError(OM_ERROR_TEXT("string argument without an encoding"));
         }
-        return bytes_from_str(arg);
+        return om_obj_str_to_bytes_sharing(arg);
     }
     if (n_args > 1) {
         om_raise_TypeError(OM_ERROR_TEXT("encoding without a string argument"));
@@ -660,4 +674,4 @@ static om_obj_t bytes_getiter(om_obj_t self, om_obj_iter_buf_t *iter_buf) {
 OM_DEFINE_CONST_OBJ_TYPE(om_type_bytes, OM_QSTR_bytes, OM_TYPE_FLAG_NONE, OM_SLOT(make_new, bytes_make_new),
                          OM_SLOT(print, bytes_print), OM_SLOT(binary_op, om_obj_str_binary_op),
                          OM_SLOT(subscr, bytes_subscr), OM_SLOT_GETITER(bytes_getiter),
-                         OM_SLOT(buffer, om_obj_str_get_buffer));
+                         OM_SLOT(buffer, om_obj_str_get_buffer), OM_SLOT(locals_dict, &om_bytes_locals_dict));

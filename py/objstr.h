@@ -10,6 +10,7 @@
 
 #include "py/misc.h"
 #include "py/obj.h"
+#include "py/objfun.h"
 
 struct om_obj_str_t {
     om_obj_base_t base;
@@ -94,3 +95,92 @@ om_int_t om_obj_str_get_buffer(om_obj_t self, om_buffer_info_t *bufinfo, om_uint
 // be valid UTF-8 and stay unchanged for as long as the result lives. An
 // existing qstr is returned when there is one. hash may be 0 (computed here).
 om_obj_t om_obj_new_str_sharing(const uint8_t *data, size_t len, size_t hash);
+
+// ---- Text methods (py/objstr_methods.cpp, py/objstr_format.cpp) -----------------------
+//
+// Shared by str, bytes and bytearray. The receiver is the first argument;
+// a bytearray receiver is read through its buffer and gets bytearray
+// results where the method returns text of the receiver's kind. Arguments
+// that must be text of the receiver's kind accept str for str, and bytes or
+// any other buffer (bytearray, memoryview) for bytes and bytearray; mixing
+// str and bytes raises the implicit-conversion TypeError.
+extern const om_obj_fun_builtin_var_t str_find_obj;
+extern const om_obj_fun_builtin_var_t str_rfind_obj;
+extern const om_obj_fun_builtin_var_t str_index_obj;
+extern const om_obj_fun_builtin_var_t str_rindex_obj;
+extern const om_obj_fun_builtin_fixed_t str_join_obj;
+extern const om_obj_fun_builtin_var_t str_split_obj;
+extern const om_obj_fun_builtin_var_t str_splitlines_obj;
+extern const om_obj_fun_builtin_var_t str_rsplit_obj;
+extern const om_obj_fun_builtin_var_t str_startswith_obj;
+extern const om_obj_fun_builtin_var_t str_endswith_obj;
+extern const om_obj_fun_builtin_var_t str_strip_obj;
+extern const om_obj_fun_builtin_var_t str_lstrip_obj;
+extern const om_obj_fun_builtin_var_t str_rstrip_obj;
+extern const om_obj_fun_builtin_var_t str_format_obj;
+extern const om_obj_fun_builtin_var_t str_replace_obj;
+extern const om_obj_fun_builtin_var_t str_count_obj;
+extern const om_obj_fun_builtin_fixed_t str_partition_obj;
+extern const om_obj_fun_builtin_fixed_t str_rpartition_obj;
+extern const om_obj_fun_builtin_fixed_t str_center_obj;
+extern const om_obj_fun_builtin_fixed_t str_lower_obj;
+extern const om_obj_fun_builtin_fixed_t str_upper_obj;
+extern const om_obj_fun_builtin_fixed_t str_isspace_obj;
+extern const om_obj_fun_builtin_fixed_t str_isalpha_obj;
+extern const om_obj_fun_builtin_fixed_t str_isdigit_obj;
+extern const om_obj_fun_builtin_fixed_t str_isupper_obj;
+extern const om_obj_fun_builtin_fixed_t str_islower_obj;
+extern const om_obj_fun_builtin_var_t str_encode_obj;      // str only
+extern const om_obj_fun_builtin_var_t bytes_hex_obj;       // bytes, bytearray
+extern const om_obj_static_class_method_t bytes_fromhex_obj;   // a class method
+extern const om_obj_fun_builtin_var_t bytes_decode_obj;    // bytes, bytearray
+
+// The locals dicts of str and bytes.
+extern const om_obj_dict_t om_str_locals_dict;
+extern const om_obj_dict_t om_bytes_locals_dict;
+
+// The entries of the text methods common to str, bytes and bytearray, in
+// their dict order (find ... islower), for a constant locals table:
+//   static const om_rom_map_elem_t t[] = {..., OM_STR_TEXT_METHODS_TABLE_ENTRIES};
+// bytes and bytearray put hex, fromhex and decode before them, str puts
+// encode after them.
+#define OM_STR_TEXT_METHODS_TABLE_ENTRIES                                   \
+    {OM_ROM_QSTR(OM_QSTR_find), OM_ROM_PTR(&str_find_obj)},                 \
+    {OM_ROM_QSTR(OM_QSTR_rfind), OM_ROM_PTR(&str_rfind_obj)},               \
+    {OM_ROM_QSTR(OM_QSTR_index), OM_ROM_PTR(&str_index_obj)},               \
+    {OM_ROM_QSTR(OM_QSTR_rindex), OM_ROM_PTR(&str_rindex_obj)},             \
+    {OM_ROM_QSTR(OM_QSTR_join), OM_ROM_PTR(&str_join_obj)},                 \
+    {OM_ROM_QSTR(OM_QSTR_split), OM_ROM_PTR(&str_split_obj)},               \
+    {OM_ROM_QSTR(OM_QSTR_splitlines), OM_ROM_PTR(&str_splitlines_obj)},     \
+    {OM_ROM_QSTR(OM_QSTR_rsplit), OM_ROM_PTR(&str_rsplit_obj)},             \
+    {OM_ROM_QSTR(OM_QSTR_startswith), OM_ROM_PTR(&str_startswith_obj)},     \
+    {OM_ROM_QSTR(OM_QSTR_endswith), OM_ROM_PTR(&str_endswith_obj)},         \
+    {OM_ROM_QSTR(OM_QSTR_strip), OM_ROM_PTR(&str_strip_obj)},               \
+    {OM_ROM_QSTR(OM_QSTR_lstrip), OM_ROM_PTR(&str_lstrip_obj)},             \
+    {OM_ROM_QSTR(OM_QSTR_rstrip), OM_ROM_PTR(&str_rstrip_obj)},             \
+    {OM_ROM_QSTR(OM_QSTR_format), OM_ROM_PTR(&str_format_obj)},             \
+    {OM_ROM_QSTR(OM_QSTR_replace), OM_ROM_PTR(&str_replace_obj)},           \
+    {OM_ROM_QSTR(OM_QSTR_count), OM_ROM_PTR(&str_count_obj)},               \
+    {OM_ROM_QSTR(OM_QSTR_partition), OM_ROM_PTR(&str_partition_obj)},       \
+    {OM_ROM_QSTR(OM_QSTR_rpartition), OM_ROM_PTR(&str_rpartition_obj)},     \
+    {OM_ROM_QSTR(OM_QSTR_center), OM_ROM_PTR(&str_center_obj)},             \
+    {OM_ROM_QSTR(OM_QSTR_lower), OM_ROM_PTR(&str_lower_obj)},               \
+    {OM_ROM_QSTR(OM_QSTR_upper), OM_ROM_PTR(&str_upper_obj)},               \
+    {OM_ROM_QSTR(OM_QSTR_isspace), OM_ROM_PTR(&str_isspace_obj)},           \
+    {OM_ROM_QSTR(OM_QSTR_isalpha), OM_ROM_PTR(&str_isalpha_obj)},           \
+    {OM_ROM_QSTR(OM_QSTR_isdigit), OM_ROM_PTR(&str_isdigit_obj)},           \
+    {OM_ROM_QSTR(OM_QSTR_isupper), OM_ROM_PTR(&str_isupper_obj)},           \
+    {OM_ROM_QSTR(OM_QSTR_islower), OM_ROM_PTR(&str_islower_obj)}
+
+// bytes(s, encoding) and s.encode(): a bytes object sharing the data of the
+// str s (qstr or object).
+om_obj_t om_obj_str_to_bytes_sharing(om_obj_t s);
+
+// The text of `fmt % args` for a str or bytes format (is_bytes), appended
+// to vstr; all of Python's errors of the operator are raised here.
+void om_obj_str_modulo_format(vstr_t *vstr, const char *fmt, size_t fmt_len, om_obj_t args, bool is_bytes);
+// str.format over text [str, top): positional args[0..n_args), keywords
+// kwargs (may be null); *arg_i carries the automatic numbering state across
+// the recursion into nested specs (0 initially). Appends to vstr.
+void om_obj_str_format_helper(vstr_t *vstr, const char *str, const char *top, int *arg_i, size_t n_args,
+                              const om_obj_t *args, om_map_t *kwargs);

@@ -189,4 +189,5 @@ static om_obj_t str_make_new(const om_obj_type_t *type, size_t n_args, size_t n_
 OM_DEFINE_CONST_OBJ_TYPE(om_type_str, OM_QSTR_str, OM_TYPE_FLAG_PRINT_JSON, OM_SLOT(make_new, str_make_new),
                          OM_SLOT(print, str_print), OM_SLOT(unary_op, str_unary_op),
                          OM_SLOT(binary_op, om_obj_str_binary_op), OM_SLOT(subscr, str_subscr),
-                         OM_SLOT_GETITER(str_getiter), OM_SLOT(buffer, om_obj_str_get_buffer));
+                         OM_SLOT_GETITER(str_getiter), OM_SLOT(buffer, om_obj_str_get_buffer),
+                         OM_SLOT(locals_dict, &om_str_locals_dict));
