@@ -61,3 +61,16 @@ except ImportError as e:
 sys.path = ['', '/', '/lib']
 import errno as cached_errno
 print(cached_errno is errno)
+
+# The empty entry is the current directory: after chdir the same name finds
+# the file there, under a relative __file__.
+import os
+os.chdir('/other')
+del sys.modules['appended']
+sys.path = ['']
+import appended
+print(appended.where, appended.__file__)
+os.chdir('/extra')
+del sys.modules['appended']
+import appended
+print(appended.where, appended.__file__)
