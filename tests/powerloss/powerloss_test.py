@@ -1,0 +1,375 @@
+"""Power loss during a stream of file writes on the internal drive.
+
+Set-up: a fresh drive (made by the host runner on a blank image) gets a few
+reference files: some copied in with mcopy, one written by a program on the
+board. Then, KILLS times: a writer program (host runner with --flash)
+appends, rewrites, renames and deletes a working set of files in a loop; it
+prints a marker as it enters the loop and is killed with SIGKILL after a
+random delay. After each kill the image is checked as a board would find it
+on its next start:
+
+- mtools lists the tree and reads every reference file back byte for byte;
+- fsck.fat -n runs on the partition; its complaints are recorded, not
+  failures, since the files being written may legitimately be left with
+  lost clusters or a short size;
+- a checker program on the board mounts the drive, lists the tree and
+  reads every reference file back (Adler-32 and size of each, compared
+  with the expected bytes).
+
+The test fails when the volume does not mount or a reference file differs.
+The delays come from a seeded generator; the seed is printed, and
+POWERLOSS_SEED=<n> repeats a run (POWERLOSS_KILLS=<n> changes the count).
+Each failure keeps the image for inspection and names its path.
+
+Usage: powerloss_test.py path/to/kestrun-sim
+"""
+import os
+import random
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import zlib
+
+PART_OFFSET = 0x181000
+PART_SIZE = 0x27F000
+MTOOLS_ENV = dict(os.environ, MTOOLS_SKIP_CHECK="1")
+KILLS = int(os.environ.get("POWERLOSS_KILLS", "20"))
+MARKER = b"LOOP\r\n"
+# Longest delay between the writer's marker and the kill, in seconds.
+MAX_DELAY = 0.8
+
+
+def copied_reference(size, seed):
+    """Deterministic content of a reference file copied in from the host."""
+    rng = random.Random(seed)
+    return bytes(rng.randrange(256) for _ in range(size))
+
+
+def board_reference_text(i):
+    return "keep %d %s\n" % (i, "x" * (i % 37))
+
+
+# Content of the file the set-up program writes on the board (the same
+# formula runs there).
+BOARD_REFERENCE = "".join(board_reference_text(i) for i in range(300)).encode()
+
+# path -> content; spread over the root directory (whose sectors the writer
+# rewrites), a subdirectory, and sizes from one sector to many clusters.
+REFERENCES = {
+    "/ref/small.bin": copied_reference(300, 1),
+    "/ref/medium.bin": copied_reference(7000, 2),
+    "/ref/large.bin": copied_reference(41000, 3),
+    "/rootref.bin": copied_reference(2500, 4),
+    "/boardref.txt": BOARD_REFERENCE,
+}
+COPIED = [p for p in REFERENCES if p != "/boardref.txt"]
+
+SETUP_PROGRAM = """\
+with open('/boardref.txt', 'w') as f:
+    for i in range(300):
+        f.write('keep ' + str(i) + ' ' + 'x' * (i % 37) + '\\n')
+print('set up')
+"""
+
+# The writer: a working set in /work and in the root directory, written,
+# grown, renamed and deleted in an endless loop. Every close syncs the
+# volume, so the flash cache is written back (page erases) all the time.
+# Damage from an earlier kill may make an operation fail: that is reported
+# and the loop goes on.
+WRITER_PROGRAM = """\
+import os
+def attempt(what, fn, *args):
+    try:
+        fn(*args)
+    except OSError as e:
+        print('error', what, e.args[0])
+def append(n):
+    with open('/work/log.txt', 'a') as f:
+        f.write(('entry ' + str(n) + ';') * (n % 23 + 1) + '\\n')
+def rewrite(n):
+    with open('/work/state.txt', 'w') as f:
+        f.write(('state ' + str(n) + ' ') * (n % 300 + 1))
+def churn(n):
+    tmp = '/tmp' + str(n % 3) + '.txt'
+    new = '/new' + str(n % 3) + '.txt'
+    with open(tmp, 'wb') as f:
+        f.write(bytes([n & 255]) * (n % 2000 + 1))
+    try:
+        os.remove(new)
+    except OSError:
+        pass
+    os.rename(tmp, new)
+def trim(n):
+    if os.stat('/work/log.txt')[6] > 30000:
+        os.remove('/work/log.txt')
+    with open('/work/f' + str(n % 7) + '.dat', 'w') as f:
+        f.write('d' * (n % 5000))
+    if n % 4 == 0 and ('f' + str((n + 3) % 7) + '.dat') in os.listdir('/work'):
+        os.remove('/work/f' + str((n + 3) % 7) + '.dat')
+if 'work' not in os.listdir('/'):
+    attempt('mkdir', os.mkdir, '/work')
+print('LOOP')
+n = 0
+while True:
+    n += 1
+    attempt('append', append, n)
+    attempt('rewrite', rewrite, n)
+    attempt('churn', churn, n)
+    attempt('trim', trim, n)
+"""
+
+
+def checker_program():
+    """Lists the tree, then prints size and Adler-32 of every reference
+    file (or the errno that reading it raised)."""
+    return """\
+import os
+def walk(path):
+    for name in sorted(os.listdir(path)):
+        full = ('' if path == '/' else path) + '/' + name
+        try:
+            st = os.stat(full)
+        except OSError as e:
+            print('tree', full, 'error', e.args[0])
+            continue
+        if st[0] & 0x4000:
+            print('tree', full + '/')
+            walk(full)
+        else:
+            print('tree', full, st[6])
+def adler(data):
+    a = 1
+    b = 0
+    for c in data:
+        a = (a + c) %% 65521
+        b = (b + a) %% 65521
+    return b * 65536 + a
+walk('/')
+for path in %r:
+    try:
+        with open(path, 'rb') as f:
+            data = f.read()
+        print('ref', path, len(data), adler(data))
+    except OSError as e:
+        print('ref', path, 'error', e.args[0])
+print('checked')
+""" % (sorted(REFERENCES),)
+
+
+def expected_checker_lines():
+    return ["ref %s %d %d" % (p, len(c), zlib.adler32(c)) for p, c in sorted(REFERENCES.items())]
+
+
+class Failure(Exception):
+    pass
+
+
+def damage(got, want):
+    """Which 512-byte sectors of a file differ, and whether each now reads
+    as erased flash (all 0xFF)."""
+    parts = []
+    for at in range(0, max(len(got), len(want)), 512):
+        g, w = got[at:at + 512], want[at:at + 512]
+        if g == w:
+            continue
+        if not g:
+            parts.append("sector %d missing" % (at // 512))
+        elif g == b"\xff" * len(g):
+            parts.append("sector %d erased" % (at // 512))
+        else:
+            parts.append("sector %d differs" % (at // 512))
+    return ", ".join(parts) or "same sectors"
+
+
+class PowerLoss:
+    def __init__(self, sim, workdir, seed):
+        self.sim = sim
+        self.dir = workdir
+        self.rng = random.Random(seed)
+        self.flash = os.path.join(workdir, "flash.bin")
+        self.log = os.path.join(workdir, "kernel.log")
+        self.fsck_reports = []   # (round, exit status, complaint lines)
+
+    def path(self, name):
+        return os.path.join(self.dir, name)
+
+    def tool(self, *args, check=True):
+        done = subprocess.run(args, env=MTOOLS_ENV, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=60)
+        if check and done.returncode != 0:
+            raise Failure("%s failed (%d): %s" % (" ".join(args), done.returncode,
+                                                   done.stdout.decode(errors="replace")))
+        return done
+
+    def image(self):
+        return "%s@@%#x" % (self.flash, PART_OFFSET)
+
+    def program(self, name, text):
+        path = self.path(name)
+        with open(path, "w") as f:
+            f.write(text)
+        return path
+
+    def start(self, program):
+        return subprocess.Popen([self.sim, "--run", program, "--flash", self.flash, "--log", self.log],
+                                stdout=subprocess.PIPE, stderr=subprocess.STDOUT, stdin=subprocess.DEVNULL)
+
+    def run(self, program, timeout=90):
+        proc = self.start(program)
+        try:
+            out, _ = proc.communicate(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+            out, _ = proc.communicate()
+            raise Failure("%s did not finish: %r" % (program, out[-500:]))
+        return proc.returncode, out.decode(errors="replace").replace("\r\n", "\n")
+
+    def set_up(self):
+        status, out = self.run(self.program("setup.py", SETUP_PROGRAM))
+        if (status, out) != (0, "set up\n"):
+            raise Failure("set-up program: status %d, output %r" % (status, out))
+        self.tool("mmd", "-i", self.image(), "::/ref")
+        for p in COPIED:
+            host = self.path(os.path.basename(p))
+            with open(host, "wb") as f:
+                f.write(REFERENCES[p])
+            self.tool("mcopy", "-i", self.image(), host, "::" + p)
+        self.check_with_mtools("set-up")
+        status, complaints = self.fsck()
+        if status != 0:
+            raise Failure("the set-up volume is not clean: %s" % complaints)
+
+    def kill_during_writes(self, writer, delay):
+        """Starts the writer, waits for its marker, kills it `delay` seconds
+        later. Returns what it printed after the marker."""
+        proc = self.start(writer)
+        try:
+            line = proc.stdout.readline()   # the writer prints nothing before its marker
+            while line.startswith(b"error"):
+                line = proc.stdout.readline()
+            if line != MARKER:
+                proc.wait(timeout=30)
+                raise Failure("the writer did not reach its loop (status %s): %r %r" % (
+                    proc.returncode, line, proc.stdout.read()[-500:]))
+            time.sleep(delay)
+            if proc.poll() is not None:
+                raise Failure("the writer stopped by itself (status %d): %r" % (proc.returncode,
+                                                                                  proc.stdout.read()[-500:]))
+            proc.send_signal(signal.SIGKILL)
+            proc.wait(timeout=30)
+            return proc.stdout.read().decode(errors="replace")
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
+            proc.stdout.close()
+
+    def check_with_mtools(self, when):
+        try:
+            self.compare_with_mtools(when)
+        except Failure as e:
+            raise Failure("%s: %s" % (when, e)) if not str(e).startswith(when) else e
+
+    def compare_with_mtools(self, when):
+        listing = self.tool("mdir", "-/", "-b", "-a", "-i", self.image(), "::/").stdout.decode(errors="replace")
+        paths = {line[2:] for line in listing.splitlines() if line.startswith("::")}
+        for p, content in sorted(REFERENCES.items()):
+            if p not in paths:
+                raise Failure("%s: mtools does not list %s; listing:\n%s" % (when, p, listing))
+            got = self.tool("mtype", "-i", self.image(), "::" + p).stdout
+            if got != content:
+                raise Failure("%s: mtools reads %s as %d bytes, expected %d; %s" % (
+                    when, p, len(got), len(content), damage(got, content)))
+
+    def fsck(self):
+        """fsck.fat -n on a copy of the partition: (exit status, its
+        complaint lines without the banner and the summary)."""
+        part = self.path("part.img")
+        with open(self.flash, "rb") as f, open(part, "wb") as out:
+            f.seek(PART_OFFSET)
+            out.write(f.read(PART_SIZE))
+        done = self.tool("fsck.fat", "-n", part, check=False)
+        lines = done.stdout.decode(errors="replace").splitlines()
+        complaints = [line for line in lines if line.strip() and not line.startswith("fsck.fat ")
+                      and "files," not in line and not line.startswith("Leaving filesystem unchanged")
+                      and not line.startswith("Checking we can access")]
+        return done.returncode, complaints
+
+    def check_on_board(self, when):
+        status, out = self.run(self.program("checker.py", checker_program()))
+        lines = out.splitlines()
+        if status != 0 or "checked" not in lines:
+            raise Failure("%s: the checker failed (status %d):\n%s\n%s" % (when, status, out, self.kernel_log()))
+        refs = [line for line in lines if line.startswith("ref ")]
+        if refs != expected_checker_lines():
+            raise Failure("%s: the board reads the reference files as\n%s\nexpected\n%s" % (
+                when, "\n".join(refs), "\n".join(expected_checker_lines())))
+        return [line for line in lines if line.startswith("tree ")]
+
+    def kernel_log(self):
+        try:
+            with open(self.log, errors="replace") as f:
+                return "kernel log:\n" + f.read()[-2000:]
+        except OSError:
+            return "(no kernel log)"
+
+    def round(self, n, writer):
+        delay = self.rng.uniform(0.0, MAX_DELAY)
+        when = "kill %d (%.3f s into the loop)" % (n, delay)
+        writer_out = self.kill_during_writes(writer, delay)
+        shutil.copyfile(self.flash, self.path("after-kill-%d.bin" % n))
+        self.check_with_mtools(when)
+        status, complaints = self.fsck()
+        self.fsck_reports.append((n, delay, status, complaints))
+        self.check_on_board(when)
+        errors = [line for line in writer_out.splitlines() if line.startswith("error")]
+        if errors:
+            print("  %s: the writer reported %s" % (when, "; ".join(sorted(set(errors)))))
+        os.remove(self.path("after-kill-%d.bin" % n))
+
+
+def summary(reports):
+    print("fsck.fat -n after each kill:")
+    clean = 0
+    for n, delay, status, complaints in reports:
+        if status == 0 and not complaints:
+            clean += 1
+            continue
+        print("  kill %d (%.3f s): exit %d" % (n, delay, status))
+        for line in complaints[:12]:
+            print("    " + line)
+        if len(complaints) > 12:
+            print("    ... %d more lines" % (len(complaints) - 12))
+    print("  %d of %d kills left a volume fsck.fat calls clean" % (clean, len(reports)))
+
+
+def main():
+    sim = sys.argv[1]
+    for name in ("mdir", "mtype", "mcopy", "mmd", "fsck.fat"):
+        if shutil.which(name) is None:
+            print("SKIP: %s is not installed" % name)
+            return 0
+    seed = int(os.environ.get("POWERLOSS_SEED", str(random.SystemRandom().randrange(1 << 30))))
+    print("power-loss seed %d (repeat with POWERLOSS_SEED=%d), %d kills" % (seed, seed, KILLS))
+    workdir = tempfile.mkdtemp(prefix="ks-powerloss-")
+    test = PowerLoss(sim, workdir, seed)
+    try:
+        test.set_up()
+        writer = test.program("writer.py", WRITER_PROGRAM)
+        for n in range(1, KILLS + 1):
+            test.round(n, writer)
+    except Failure as e:
+        summary(test.fsck_reports)
+        print("FAIL (seed %d): %s" % (seed, e))
+        print("images kept in %s" % workdir)
+        return 1
+    summary(test.fsck_reports)
+    shutil.rmtree(workdir)
+    print("OK: the volume mounted and every reference file was intact after %d kills" % KILLS)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
