@@ -3,82 +3,19 @@
 // readblocks/writeblocks and either ioctl (new protocol) or sync/count (old
 // protocol).
 //
-// Python methods read and write through a byte view of the caller's buffer.
-// The view is emptied when the call returns, so a device that keeps a
-// reference to it can never reach the buffer afterwards.
+// Python methods read and write through a bytearray over the caller's
+// buffer. It is emptied when the call returns, so a device that keeps a
+// reference to it can never reach the buffer afterwards (and growing it
+// moves it to a copy of its own, never touching the buffer).
 #include "extmod/vfs_fat.h"
 
 #include "py/moderrno.h"
 #include "py/nlr.h"
+#include "py/objarray.h"
 #include "py/objint.h"
 #include "py/objstr.h"
 #include "py/runtime.h"
 #include "py/sequence.h"
-
-// ---- The byte view handed to Python devices ------------------------------------------
-
-struct blockdev_view_t {
-    om_obj_base_t base;
-    uint8_t *buf;
-    size_t len;  // 0 once the call that made the view has returned
-};
-
-extern const om_obj_type_t om_type_blockdev_view;
-
-static om_obj_t blockdev_view_unary_op(om_unary_op_t op, om_obj_t self_in) {
-    blockdev_view_t *self = om_obj_to_ptr<blockdev_view_t>(self_in);
-    switch (op) {
-        case OM_UNARY_OP_LEN:
-            return om_obj_new_small_int((om_int_t)self->len);
-        case OM_UNARY_OP_BOOL:
-            return om_obj_new_bool(self->len != 0);
-        default:
-            return OM_OBJ_NULL;
-    }
-}
-
-// view[i], view[a:b] (bytes), view[i] = byte, view[a:b] = buffer of that length.
-static om_obj_t blockdev_view_subscr(om_obj_t self_in, om_obj_t index, om_obj_t value) {
-    blockdev_view_t *self = om_obj_to_ptr<blockdev_view_t>(self_in);
-    if (value == OM_OBJ_NULL) {
-        return OM_OBJ_NULL;  // no deletion
-    }
-    if (om_obj_is_obj(index) && om_obj_get_type(index) == &om_type_slice) {
-        om_bound_slice_t s;
-        if (!om_seq_get_fast_slice_indexes(self->len, index, &s)) {
-            om_raise_NotImplementedError(OM_ERROR_TEXT("only slices with step=1 (aka None) are supported"));
-        }
-        size_t n = (size_t)(s.stop - s.start);
-        if (value == OM_OBJ_SENTINEL) {
-            return om_obj_new_bytes(self->buf + s.start, n);
-        }
-        om_buffer_info_t src;
-        om_get_buffer(value, &src, OM_BUFFER_READ | OM_BUFFER_RAISE_IF_UNSUPPORTED);
-        if (src.len != n) {
-            om_raise_NotImplementedError(OM_ERROR_TEXT("array/bytes required on right side"));
-        }
-        memmove(self->buf + s.start, src.buf, n);
-        return om_const_none;
-    }
-    size_t i = om_get_index(om_obj_get_type(self_in), self->len, index, false);
-    if (value == OM_OBJ_SENTINEL) {
-        return om_obj_new_small_int(self->buf[i]);
-    }
-    self->buf[i] = (uint8_t)om_obj_get_int(value);
-    return om_const_none;
-}
-
-static om_int_t blockdev_view_get_buffer(om_obj_t self_in, om_buffer_info_t *bufinfo, om_uint_t) {
-    blockdev_view_t *self = om_obj_to_ptr<blockdev_view_t>(self_in);
-    bufinfo->buf = self->buf;
-    bufinfo->len = self->len;
-    bufinfo->typecode = 'B';
-    return 0;
-}
-
-OM_DEFINE_CONST_OBJ_TYPE(om_type_blockdev_view, OM_QSTR_bytearray, OM_TYPE_FLAG_NONE,
-                         OM_SLOT(unary_op, blockdev_view_unary_op), OM_SLOT(subscr, blockdev_view_subscr),
-                         OM_SLOT(buffer, blockdev_view_get_buffer));
 
 // ---- Protocol detection ----------------------------------------------------------------
 
@@ -97,6 +34,14 @@ void om_vfs_blockdev_init(om_vfs_blockdev_t *self, om_obj_t bdev) {
 
 // ---- Block I/O --------------------------------------------------------------------------
 
+// Cuts a bytearray made over a caller's buffer off that buffer: no items
+// and no spare room, so any later growth allocates its own storage.
+static void blockdev_view_release(om_obj_t view) {
+    om_obj_array_t *o = om_obj_to_ptr<om_obj_array_t>(view);
+    o->len = 0;
+    o->free = 0;
+}
+
 // A Python device's answer as 0 or a negative errno: None and True succeed,
 // False is EIO, an integer <= 0 is kept, a positive one is EINVAL.
 static int blockdev_result(om_obj_t ret) {
@@ -110,23 +55,22 @@ static int blockdev_result(om_obj_t ret) {
     return v <= 0 ? (int)v : -OM_EINVAL;
 }
 
-// Calls meth (bound method in slots 0-1) with the block number and a view of
-// the bytes; the view is emptied afterwards, also when the method raises.
+// Calls meth (bound method in slots 0-1) with the block number and a
+// bytearray over the bytes; it is emptied afterwards, also when the method
+// raises.
 static int blockdev_call_rw(om_obj_t *meth, size_t block_num, uint8_t *buf, size_t len) {
-    blockdev_view_t *view = om_obj_malloc(blockdev_view_t, &om_type_blockdev_view);
-    view->buf = buf;
-    view->len = len;
+    om_obj_t view = om_obj_new_bytearray_by_ref(len, buf);
     meth[2] = om_obj_new_int_from_uint((om_uint_t)block_num);
-    meth[3] = om_obj_from_ptr(view);
+    meth[3] = view;
     nlr_buf_t nlr;
     if (nlr_push(&nlr) == 0) {
         om_obj_t ret = om_call_method_n_kw(2, 0, meth);
         nlr_pop();
-        view->len = 0;
+        blockdev_view_release(view);
         meth[2] = meth[3] = OM_OBJ_NULL;
         return blockdev_result(ret);
     }
-    view->len = 0;
+    blockdev_view_release(view);
     meth[2] = meth[3] = OM_OBJ_NULL;
     om_raise_obj(nlr.ret_val);
 }

@@ -18,6 +18,7 @@
 #include "py/map.h"
 #include "py/misc.h"
 #include "py/nlr.h"
+#include "py/objarray.h"
 #include "py/objexcept.h"
 #include "py/objfloat.h"
 #include "py/objint.h"
@@ -623,7 +624,7 @@ static const om_rom_map_elem_t builtins_module_globals_table[] = {
 
     {OM_ROM_QSTR(OM_QSTR_bool), OM_ROM_PTR(&om_type_bool)},
     {OM_ROM_QSTR(OM_QSTR_bytes), OM_ROM_PTR(&om_type_bytes)},
-    // absent: bytearray (array layer)
+    {OM_ROM_QSTR(OM_QSTR_bytearray), OM_ROM_PTR(&om_type_bytearray)},
     {OM_ROM_QSTR(OM_QSTR_complex), OM_ROM_PTR(&om_type_complex)},
     {OM_ROM_QSTR(OM_QSTR_dict), OM_ROM_PTR(&om_type_dict)},
     {OM_ROM_QSTR(OM_QSTR_enumerate), OM_ROM_PTR(&om_type_enumerate)},
@@ -633,7 +634,7 @@ static const om_rom_map_elem_t builtins_module_globals_table[] = {
     {OM_ROM_QSTR(OM_QSTR_int), OM_ROM_PTR(&om_type_int)},
     {OM_ROM_QSTR(OM_QSTR_list), OM_ROM_PTR(&om_type_list)},
     {OM_ROM_QSTR(OM_QSTR_map), OM_ROM_PTR(&om_type_map)},
-    // absent: memoryview (array layer)
+    {OM_ROM_QSTR(OM_QSTR_memoryview), OM_ROM_PTR(&om_type_memoryview)},
     {OM_ROM_QSTR(OM_QSTR_object), OM_ROM_PTR(&om_type_object)},
     {OM_ROM_QSTR(OM_QSTR_property), OM_ROM_PTR(&om_type_property)},
     {OM_ROM_QSTR(OM_QSTR_range), OM_ROM_PTR(&om_type_range)},

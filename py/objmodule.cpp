@@ -11,6 +11,7 @@
 #include "py/modbuiltins.h"
 #include "py/moderrno.h"
 #include "py/modsys.h"
+#include "py/objarray.h"
 #include "py/objiter.h"
 #include "py/objstr.h"
 #include "py/omprint.h"
@@ -169,6 +170,7 @@ static const om_rom_map_elem_t builtin_module_table[] = {
 OM_DEFINE_CONST_DICT(om_builtin_module_table, builtin_module_table);
 
 static const om_rom_map_elem_t builtin_extensible_module_table[] = {
+    {OM_ROM_QSTR(OM_QSTR_array), OM_ROM_PTR(&om_module_array)},
     {OM_ROM_QSTR(OM_QSTR_collections), OM_ROM_PTR(&om_module_collections)},
     {OM_ROM_QSTR(OM_QSTR_errno), OM_ROM_PTR(&om_module_errno)},
     {OM_ROM_QSTR(OM_QSTR_io), OM_ROM_PTR(&om_module_io)},

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "builtins_support.h"
+#include "py/objarray.h"
 #include "py/objfloat.h"
 #include "py/objiter.h"
 #include "py/objmodule.h"
@@ -19,8 +20,8 @@ class Table : public BuiltinsTest {};
 // The published order with the entries whose layer is missing taken out.
 const char *const expected_names[] = {
     "__name__", "__build_class__", "__import__", "__repl_print__",
-    "bool", "bytes", "complex", "dict", "enumerate", "filter", "float", "frozenset", "int", "list", "map",
-    "object", "property", "range", "reversed", "set", "slice", "str", "super", "tuple", "type", "zip", "classmethod",
+    "bool", "bytes", "bytearray", "complex", "dict", "enumerate", "filter", "float", "frozenset", "int", "list",
+    "map", "memoryview", "object", "property", "range", "reversed", "set", "slice", "str", "super", "tuple", "type", "zip", "classmethod",
     "staticmethod",
     "Ellipsis", "NotImplemented",
     "abs", "all", "any", "bin", "callable", "chr", "delattr", "dir", "divmod", "getattr", "setattr", "globals",
@@ -35,14 +36,14 @@ const char *const expected_names[] = {
 };
 
 // Names of the full table that this build leaves out.
-const char *const absent_names[] = {"bytearray", "memoryview", "compile", "eval", "exec", "help"};
+const char *const absent_names[] = {"compile", "eval", "exec", "help"};
 
 TEST_F(Table, OrderAndSizeOfThePresentEntries) {
     const om_map_t &map = om_module_builtins_globals.map;
     constexpr size_t n = sizeof(expected_names) / sizeof(expected_names[0]);
-    // 106 published entries: 6 names are absent (help twice), and the
+    // 106 published entries: 4 names are absent (help twice), and the
     // second input and open.
-    static_assert(n == 106 - 9);
+    static_assert(n == 106 - 7);
     ASSERT_EQ(map.used, n);
     EXPECT_TRUE(map.is_fixed && map.is_ordered && map.all_keys_are_qstrs);
     for (size_t i = 0; i < n; ++i) {
@@ -65,6 +66,7 @@ TEST_F(Table, EntriesAreTheObjectsOfTheirLayers) {
         {"type", &om_type_type},         {"object", &om_type_object},
         {"complex", &om_type_complex},   {"property", &om_type_property},
         {"zip", &om_type_zip},           {"slice", &om_type_slice},
+        {"bytearray", &om_type_bytearray}, {"memoryview", &om_type_memoryview},
         {"staticmethod", &om_type_staticmethod}, {"super", &om_type_super},
         {"__build_class__", &om_builtin___build_class___obj}, {"__import__", &om_builtin___import___obj},
         {"KeyError", &om_type_KeyError}, {"ReloadException", &om_type_ReloadException},
