@@ -102,7 +102,7 @@ static void modulo_convert(const om_print_t *print, char conv, om_obj_t arg, uns
             } else if (is_integer_obj(arg)) {
                 ch = (char)om_obj_get_int(arg);
             } else {
-                om_raise_TypeError(OM_ERROR_TEXT("%c requires an int or a char"));
+                om_raise_TypeError(OM_ERROR_TEXT("%%c requires an int or a char"));
             }
             om_print_strn(print, &ch, 1, flags, ' ', width);
             return;
@@ -367,8 +367,9 @@ static void format_int(const om_print_t *print, om_obj_t arg, format_spec_t *f, 
             flags |= PF_FLAG_SHOW_OCTAL_LETTER;
             break;
         case 'c': {
+            // One byte, the low 8 bits, aligned as a number.
             char ch = (char)(om_obj_get_int(arg) & 0xff);
-            om_print_strn(print, &ch, 1, spec_flags(f, false) & ~(unsigned int)PF_FLAG_PAD_AFTER_SIGN, fill, f->width);
+            om_print_strn(print, &ch, 1, flags & ~(unsigned int)PF_FLAG_PAD_AFTER_SIGN, fill, f->width);
             return;
         }
         case 'e': case 'E': case 'f': case 'F': case 'g': case 'G': case '%':

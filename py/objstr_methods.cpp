@@ -420,7 +420,8 @@ OM_DEFINE_CONST_FUN_OBJ_2(str_rpartition_obj, str_rpartition);
 
 enum strip_side_t { STRIP_LEFT = 1, STRIP_RIGHT = 2, STRIP_BOTH = 3 };
 
-// strip([chars]): the set is matched byte by byte.
+// strip([chars]): the set is matched byte by byte, so a character of the
+// text goes when each of its bytes is in the set.
 static om_obj_t str_stripper(size_t n_args, const om_obj_t *args, int sides) {
     static const uint8_t whitespace[] = " \t\n\r\v\f";
     const om_obj_type_t *type = text_type(args[0]);
@@ -440,6 +441,16 @@ static om_obj_t str_stripper(size_t n_args, const om_obj_t *args, int sides) {
     if (sides & STRIP_RIGHT) {
         while (end > start && std::memchr(set, end[-1], set_len) != nullptr) {
             --end;
+        }
+    }
+    if (is_str_type(type)) {
+        // A character is removed only when all its bytes are: a cut inside
+        // one moves out to its boundary, so the result stays valid UTF-8.
+        while (start > data && start < data + len && UTF8_IS_CONT(*start)) {
+            --start;
+        }
+        while (end < data + len && UTF8_IS_CONT(*end)) {
+            ++end;
         }
     }
     if (start == data && end == data + len) {

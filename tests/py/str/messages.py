@@ -1,0 +1,38 @@
+# The texts of the errors the text methods and formatting operators raise.
+def msg(f):
+    try:
+        f()
+    except Exception as e:
+        print(type(e).__name__ + ':', e)
+
+
+msg(lambda: 'abc'.index('x'))
+msg(lambda: 'a'.partition(''))
+msg(lambda: 'a'.split(''))
+msg(lambda: 'a b'.rsplit(None, 1))
+msg(lambda: bytes.fromhex('012'))
+msg(lambda: 'a'.find(b'a'))
+msg(lambda: b'a'.find('a'))
+msg(lambda: b'a' in 'abc')
+msg(lambda: '%c' % [1])
+msg(lambda: '%d %d' % (1,))
+msg(lambda: '%d' % (1, 2))
+msg(lambda: '%(x)d' % 1)
+msg(lambda: '%(x' % {'x': 1})
+msg(lambda: '%5' % 1)
+msg(lambda: 'ab%y' % 1)
+msg(lambda: '{}{1}'.format(1, 2))
+msg(lambda: '{1}{}'.format(1, 2))
+msg(lambda: '{2}'.format(1))
+msg(lambda: '{a.b}'.format(a=1))
+msg(lambda: '{!x}'.format(1))
+msg(lambda: '{!rx}'.format(1))
+msg(lambda: '}'.format())
+msg(lambda: '{'.format())
+msg(lambda: '{:d}'.format('a'))
+msg(lambda: '{:q}'.format(1.5))
+msg(lambda: '{:5x5}'.format(1))
+msg(lambda: '{:+s}'.format('a'))
+msg(lambda: '{:+c}'.format(65))
+msg(lambda: '{:=5}'.format('a'))
+msg(lambda: '{:>5}'.format(None))
