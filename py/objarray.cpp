@@ -718,19 +718,19 @@ static const om_rom_map_elem_t memoryview_locals_dict_table[] = {
 };
 static OM_DEFINE_CONST_DICT(memoryview_locals_dict, memoryview_locals_dict_table);
 
-OM_DEFINE_CONST_OBJ_TYPE(om_type_array, OM_QSTR_array, OM_TYPE_FLAG_NONE,
+OM_DEFINE_CONST_OBJ_TYPE(om_type_array, OM_QSTR_array, OM_TYPE_FLAG_EQ_CHECKS_OTHER_TYPE,
                          OM_SLOT(make_new, array_make_new), OM_SLOT(print, array_print),
                          OM_SLOT(unary_op, array_unary_op), OM_SLOT(binary_op, array_binary_op),
                          OM_SLOT(subscr, array_subscr), OM_SLOT_GETITER(array_getiter),
                          OM_SLOT(buffer, array_get_buffer), OM_SLOT(locals_dict, &array_locals_dict));
 
-OM_DEFINE_CONST_OBJ_TYPE(om_type_bytearray, OM_QSTR_bytearray, OM_TYPE_FLAG_NONE,
+OM_DEFINE_CONST_OBJ_TYPE(om_type_bytearray, OM_QSTR_bytearray, OM_TYPE_FLAG_EQ_CHECKS_OTHER_TYPE,
                          OM_SLOT(make_new, bytearray_make_new), OM_SLOT(print, array_print),
                          OM_SLOT(unary_op, array_unary_op), OM_SLOT(binary_op, array_binary_op),
                          OM_SLOT(subscr, array_subscr), OM_SLOT_GETITER(array_getiter),
                          OM_SLOT(buffer, array_get_buffer), OM_SLOT(locals_dict, &bytearray_locals_dict));
 
-OM_DEFINE_CONST_OBJ_TYPE(om_type_memoryview, OM_QSTR_memoryview, OM_TYPE_FLAG_NONE,
+OM_DEFINE_CONST_OBJ_TYPE(om_type_memoryview, OM_QSTR_memoryview, OM_TYPE_FLAG_EQ_CHECKS_OTHER_TYPE,
                          OM_SLOT(make_new, memoryview_make_new), OM_SLOT(unary_op, array_unary_op),
                          OM_SLOT(binary_op, array_binary_op), OM_SLOT(subscr, array_subscr),
                          OM_SLOT_GETITER(array_getiter), OM_SLOT(buffer, array_get_buffer),
