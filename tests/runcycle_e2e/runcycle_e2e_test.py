@@ -287,6 +287,22 @@ class BootOutput(RunCycle):
                     self.assertEqual(self.read("/out.txt"), content)
                 self.assert_fsck_clean()
 
+    # A boot.py that fails after its remount: the traceback is captured and
+    # the program still runs with the new permissions. The program leaves a
+    # file open; the cleanup after its run closes it, so it is on the drive.
+    def test_failing_boot_py_and_a_file_left_open(self):
+        self.put("/boot.py", "import storage\nstorage.remount('/', readonly=False)\nprint('remounted')\n1 / 0\n")
+        self.put("/code.py", "f = open('/open.txt', 'w')\nf.write('never closed')\nprint('leaving')\n")
+        failure = (b'remounted\r\nTraceback (most recent call last):\r\n  File "boot.py", line 4, in <module>\r\n'
+                   b"ZeroDivisionError: division by zero\r\n")
+        board = self.boot()
+        header = self.expect_boot_header(board)
+        self.expect_re(board, re.escape(ran(b"boot.py", failure)) + program_run(b"code.py", b"leaving\r\n"))
+        self.stop(board)
+        self.assertEqual(self.read("/boot_out.txt"), header + b"boot.py" + FILE_OUTPUT + failure)
+        self.assertEqual(self.read("/open.txt"), b"never closed")
+        self.assert_fsck_clean()
+
 
 class Cycle(RunCycle):
     # sys.exit() ends the program: the done message, then the prompt at once
