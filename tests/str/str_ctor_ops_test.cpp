@@ -180,8 +180,9 @@ TEST_F(StrTest, ContainsAndComparisons) {
     EXPECT_EQ(om_binary_op(OM_BINARY_OP_EQUAL, str("a"), bytes("a")), om_const_false);
     EXPECT_EQ(om_binary_op(OM_BINARY_OP_EQUAL, bytes("a"), str("a")), om_const_false);
     EXPECT_EQ(raises([] { om_binary_op(OM_BINARY_OP_LESS, str("a"), bytes("b")); }), &om_type_TypeError);
-    // The % operator is not handled yet by the string types.
-    EXPECT_EQ(om_obj_str_binary_op(OM_BINARY_OP_MODULO, str("%d"), small(1)), OM_OBJ_NULL);
+    // The % operator formats through the slot, keeping the format's type.
+    EXPECT_EQ(text(om_obj_str_binary_op(OM_BINARY_OP_MODULO, str("<%d>"), small(1))), "<1>");
+    EXPECT_EQ(om_obj_get_type(om_obj_str_binary_op(OM_BINARY_OP_MODULO, bytes("%s"), bytes("ab"))), &om_type_bytes);
 }
 
 TEST_F(StrTest, BufferIsReadOnly) {

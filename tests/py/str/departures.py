@@ -54,6 +54,7 @@ cases = [
     ("'ab' in b'abc'", lambda: 'ab' in b'abc'),
     ("b'a' + 'b'", lambda: b'a' + 'b'),
     ("b'abc'.find(99)", lambda: b'abc'.find(99)),
+    ("b'a=b'.partition(bytearray(b'='))", lambda: b'a=b'.partition(bytearray(b'='))),
     ("b'{}-{}'.format(1, 'x')", lambda: b'{}-{}'.format(1, 'x')),
     ("b'%s' % 'ab'", lambda: b'%s' % 'ab'),
     ("b'\\x01\\x02'.hex('::')", lambda: b'\x01\x02'.hex('::')),
