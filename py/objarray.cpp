@@ -705,10 +705,15 @@ static const om_rom_map_elem_t array_locals_dict_table[] = {
 };
 static OM_DEFINE_CONST_DICT(array_locals_dict, array_locals_dict_table);
 
-// The bytes text methods join these once they exist for bytearray.
+// append and extend, then the bytes text methods (py/objstr.h), which read a
+// bytearray receiver through its buffer.
 static const om_rom_map_elem_t bytearray_locals_dict_table[] = {
     {OM_ROM_QSTR(OM_QSTR_append), OM_ROM_PTR(&array_append_obj)},
     {OM_ROM_QSTR(OM_QSTR_extend), OM_ROM_PTR(&array_extend_obj)},
+    {OM_ROM_QSTR(OM_QSTR_hex), OM_ROM_PTR(&bytes_hex_obj)},
+    {OM_ROM_QSTR(OM_QSTR_fromhex), OM_ROM_PTR(&bytes_fromhex_obj)},
+    {OM_ROM_QSTR(OM_QSTR_decode), OM_ROM_PTR(&bytes_decode_obj)},
+    OM_STR_TEXT_METHODS_TABLE_ENTRIES,
 };
 static OM_DEFINE_CONST_DICT(bytearray_locals_dict, bytearray_locals_dict_table);
 

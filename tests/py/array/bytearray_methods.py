@@ -1,0 +1,11 @@
+# bytearray has the bytes text methods; text results are bytearrays.
+ba = bytearray(b"Hello, World")
+print(ba.find(b"o"), ba.rfind(b"o"), ba.count(b"l"), ba.index(b"W"))
+print(ba.split(b", "), ba.upper(), ba.lower(), type(ba.upper()) is bytearray)
+print(ba.replace(b"l", b"L"), ba.startswith(b"Hell"), ba.endswith(bytearray(b"ld")))
+print(bytearray(b"  x ").strip(), ba.decode(), ba.hex(), bytearray(b"-").join([b"a", b"b"]))
+print(ba.partition(b", "), bytearray(b"1\n2").splitlines())
+print(bytearray.fromhex("00ff10"))
+ba.append(33)
+ba.extend(b"?")
+print(ba)
