@@ -36,3 +36,8 @@ void om_cstack_check(void) {
 }
 
 bool om_stack_ok(void) { return om_stack_usage() < OM_STATE_THREAD(stack_limit); }
+
+bool om_stack_has_room(size_t bytes) {
+    size_t limit = OM_STATE_THREAD(stack_limit);
+    return bytes < limit && om_stack_usage() < limit - bytes;
+}

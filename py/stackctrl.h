@@ -22,3 +22,6 @@ void om_cstack_check(void);
 [[noreturn]] void om_raise_recursion_depth(void);
 // True while the usage is below the limit (for code that must not raise).
 bool om_stack_ok(void);
+// True while bytes more of stack would still stay below the limit: the
+// check for a recursive step that must not start unless it can finish.
+bool om_stack_has_room(size_t bytes);

@@ -31,12 +31,24 @@ fs_user_mount_t *native_mount_for(const char *path, const char **inner) {
 
 bool is_volume_root(const char *inner) { return inner[0] == '\0' || strcmp(inner, "/") == 0; }
 
+// Machine stack one level of empty_directory may take: its directory and
+// entry records, and the deepest chain of FAT and block-device calls it
+// makes below them (name conversion buffers, the sector window, the flash
+// cache). Sanitizer builds give every frame red zones, about doubling it.
+#if defined(KS_SANITIZE)
+constexpr size_t FAT_CALL_STACK = 4096;
+#else
+constexpr size_t FAT_CALL_STACK = 2048;
+#endif
+constexpr size_t EMPTY_DIRECTORY_LEVEL_STACK = sizeof(DIR) + sizeof(FILINFO) + FAT_CALL_STACK;
+
 // Deletes every entry below the directory `path` (deepest first). Each
 // level keeps its path text on the port heap and a directory record on the
-// machine stack; the stack check stops a tree too deep for the stack with
-// FR_INT_ERR before anything overflows.
+// machine stack; a level starts only when a whole level still fits below
+// the stack limit, so a tree too deep for the stack ends with FR_INT_ERR
+// before anything overflows.
 FRESULT empty_directory(FATFS *fs, const char *path) {
-    if (!om_stack_ok()) {
+    if (!om_stack_has_room(EMPTY_DIRECTORY_LEVEL_STACK)) {
         return FR_INT_ERR;
     }
     size_t path_len = strlen(path);

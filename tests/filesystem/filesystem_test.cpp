@@ -6,6 +6,7 @@
 // Each test starts from an erased partition with no cache and no faults.
 // Contents are checked through the FAT module on the drive's own volume.
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <unistd.h>
 
@@ -599,6 +600,60 @@ TEST_F(Filesystem, DeepTreeStopsAtTheStackLimit) {
     om_stack_set_limit(4 * 1024 * 1024);
     EXPECT_EQ(supervisor_workflow_delete_recursive("/deep"), FR_OK);
     EXPECT_FALSE(exists("/deep"));
+}
+
+// The same walk on a thread whose machine stack is as tight as the board
+// makes it (the limit 1 KiB below the real end): the check must leave room
+// for a whole level, or the deepest level runs off the end of the stack
+// (a guard-page fault, not an error result).
+struct deep_walk_t {
+    const char *path;
+    FRESULT result;
+};
+void *deep_walk_on_small_stack(void *arg) {
+    auto *walk = static_cast<deep_walk_t *>(arg);
+    pthread_attr_t attr;
+    void *addr = nullptr;
+    size_t size = 0;
+    pthread_getattr_np(pthread_self(), &attr);
+    pthread_attr_getstack(&attr, &addr, &size);
+    pthread_attr_destroy(&attr);
+    // The top is where this function runs (the thread's descriptor and
+    // thread-local storage sit above it); the limit is what is left below,
+    // less 1 KiB, as the board sets it for its main thread.
+    om_stack_ctrl_init();
+    volatile char here = 0;
+    size_t left = static_cast<size_t>(const_cast<char *>(&here) - static_cast<char *>(addr));
+    om_stack_set_limit(left - 1024);
+    (void)size;
+    walk->result = supervisor_workflow_delete_recursive(walk->path);
+    return nullptr;
+}
+
+TEST_F(Filesystem, DeepTreeOnATightStackStopsBeforeTheEnd) {
+    bring_up();
+    std::string path = "/deep";
+    ASSERT_EQ(f_mkdir(drive_fs(), path.c_str()), FR_OK);
+    for (int depth = 0; depth < 150; depth++) {
+        path += "/d";
+        ASSERT_EQ(f_mkdir(drive_fs(), path.c_str()), FR_OK) << depth;
+    }
+    // Each start of the walk is at a different depth of the stack, so the
+    // limit falls at a different point of a level's frame every time.
+    for (size_t stack_kib : {48, 49, 50, 51, 52, 53, 54, 55}) {
+        deep_walk_t walk{"/deep", FR_OK};
+        pthread_attr_t attr;
+        pthread_attr_init(&attr);
+        pthread_attr_setstacksize(&attr, stack_kib * 1024);
+        pthread_t thread;
+        ASSERT_EQ(pthread_create(&thread, &attr, deep_walk_on_small_stack, &walk), 0);
+        pthread_join(thread, nullptr);
+        pthread_attr_destroy(&attr);
+        EXPECT_EQ(walk.result, FR_INT_ERR) << stack_kib << " KiB";
+        EXPECT_TRUE(exists("/deep/d/d/d")) << stack_kib << " KiB";
+    }
+    om_stack_ctrl_init();
+    om_stack_set_limit(4 * 1024 * 1024);
 }
 
 }  // namespace
