@@ -28,7 +28,9 @@ constexpr uint32_t BLOCK = 512;
 constexpr uint32_t PART_OFFSET = 0x181000;
 constexpr uint32_t PART_SIZE = 0x27F000;
 constexpr uint32_t BLOCKS_PER_PAGE = 8;
-constexpr uint32_t BLOCK_COUNT = 5104;
+constexpr uint32_t BLOCK_COUNT = 5096;  // the drive ends at the record page
+constexpr uint32_t RECORD_BLOCK = BLOCK_COUNT;                     // first flash block of the record page
+constexpr uint32_t SCRATCH_BLOCK = BLOCK_COUNT + BLOCKS_PER_PAGE;  // and of the scratch page
 
 typedef std::array<uint8_t, BLOCK> block_t;
 
@@ -164,11 +166,13 @@ TEST_F(FlashDev, GeometryAndIoctl) {
     EXPECT_EQ(supervisor_flash_get_block_size(), 512u);
     EXPECT_EQ(supervisor_flash_get_block_count(), BLOCK_COUNT);
     EXPECT_EQ(internal_flash_scratch_page(), 0x27E000);
+    EXPECT_EQ(internal_flash_record_page(), 0x27D000);
+    EXPECT_EQ(internal_flash_record_page(), (int32_t)(RECORD_BLOCK * BLOCK));
     struct {
         uint32_t cmd;
         bool known;
         uint32_t out;
-    } const cases[] = {{1, true, 0}, {2, true, 0}, {3, true, 0}, {4, true, 5105}, {5, true, 512}, {6, false, 0}, {0, false, 0}};
+    } const cases[] = {{1, true, 0}, {2, true, 0}, {3, true, 0}, {4, true, BLOCK_COUNT + 1}, {5, true, 512}, {6, false, 0}, {0, false, 0}};
     for (const auto &c : cases) {
         uint32_t out = 0xDEADBEEF;
         EXPECT_EQ(flash_ioctl(OM_OBJ_NULL, c.cmd, 0, &out), c.known) << "cmd " << c.cmd;
@@ -208,11 +212,11 @@ TEST_F(FlashDev, BlockZeroWritesAndRangeLimits) {
     EXPECT_EQ(flash_sim_program_count(), 0u) << "neither wrote anything";
     EXPECT_EQ(raw_block(0), ERASED);
 
-    // Device block 5105 is flash block 5104, the scratch page's first block.
+    // Device block 5097 is flash block 5096, the record page's first block.
     EXPECT_EQ(flash_write_blocks(OM_OBJ_NULL, two[0].data(), BLOCK_COUNT + 1, 1), 1);
     EXPECT_EQ(flash_write_blocks(OM_OBJ_NULL, two[0].data(), BLOCK_COUNT, 1), 0);
     EXPECT_EQ(raw_block(BLOCK_COUNT - 1), pattern(7));
-    EXPECT_EQ(raw_block(BLOCK_COUNT), ERASED) << "the scratch page is not part of the drive";
+    EXPECT_EQ(raw_block(BLOCK_COUNT), ERASED) << "the record page is not part of the drive";
     block_t b;
     EXPECT_EQ(flash_read_blocks(OM_OBJ_NULL, b.data(), BLOCK_COUNT + 1, 1), 1);
     EXPECT_EQ(supervisor_flash_read_blocks(b.data(), 0xFFFFFFFFu, 2), 1) << "a range that wraps fails";
@@ -484,7 +488,7 @@ TEST_F(FlashDev, CacheAllocationFailuresFallBackToScratch) {
         ASSERT_EQ(write_flash(P + 2, 1), 0);
         m.seeds[P + 2] = 1;
         EXPECT_FALSE(internal_flash_has_cache());
-        EXPECT_EQ(flash_sim_erase_count(page_index(BLOCK_COUNT)), 1u) << "the scratch page was erased";
+        EXPECT_EQ(flash_sim_erase_count(page_index(SCRATCH_BLOCK)), 1u) << "the scratch page was erased";
         EXPECT_EQ(read_flash(P + 2), pattern(1));
         expect_contents(m, {P});
     }

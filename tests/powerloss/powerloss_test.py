@@ -5,16 +5,19 @@ reference files: some copied in with mcopy, one written by a program on the
 board. Then, KILLS times: a writer program (host runner with --flash)
 appends, rewrites, renames and deletes a working set of files in a loop; it
 prints a marker as it enters the loop and is killed with SIGKILL after a
-random delay. After each kill the image is checked as a board would find it
-on its next start:
+random delay. After each kill the board starts again, as it would after
+power comes back: its flash device finishes a page rewrite the kill
+interrupted (logged as "flash journal: ..." in the kernel log) before
+anything reads the drive. Then:
 
-- mtools lists the tree and reads every reference file back byte for byte;
-- fsck.fat -n runs on the partition; its complaints are recorded, not
-  failures, since the files being written may legitimately be left with
-  lost clusters or a short size;
 - a checker program on the board mounts the drive, lists the tree and
   reads every reference file back (Adler-32 and size of each, compared
-  with the expected bytes).
+  with the expected bytes);
+- mtools lists the tree and reads every reference file back byte for byte
+  from the image the board left;
+- fsck.fat -n runs on the partition; its complaints are recorded, not
+  failures, since the files being written may legitimately be left with
+  lost clusters or a short size.
 
 The test fails when the volume does not mount or a reference file differs.
 The delays come from a seeded generator; the seed is printed, and
@@ -192,6 +195,7 @@ class PowerLoss:
         self.flash = os.path.join(workdir, "flash.bin")
         self.log = os.path.join(workdir, "kernel.log")
         self.fsck_reports = []   # (round, exit status, complaint lines)
+        self.recoveries = 0      # kills after which start-up finished a page rewrite
 
     def path(self, name):
         return os.path.join(self.dir, name)
@@ -308,6 +312,13 @@ class PowerLoss:
                 when, "\n".join(refs), "\n".join(expected_checker_lines())))
         return [line for line in lines if line.startswith("tree ")]
 
+    def kernel_log_lines(self):
+        try:
+            with open(self.log, errors="replace") as f:
+                return f.read().splitlines()
+        except OSError:
+            return []
+
     def kernel_log(self):
         try:
             with open(self.log, errors="replace") as f:
@@ -320,10 +331,16 @@ class PowerLoss:
         when = "kill %d (%.3f s into the loop)" % (n, delay)
         writer_out = self.kill_during_writes(writer, delay)
         shutil.copyfile(self.flash, self.path("after-kill-%d.bin" % n))
+        log_before = self.kernel_log_lines()
+        self.check_on_board(when)
+        recovered = [line for line in self.kernel_log_lines()[len(log_before):]
+                     if line.startswith("flash journal:")]
+        if recovered:
+            self.recoveries += 1
+            print("  %s: %s" % (when, "; ".join(recovered)))
         self.check_with_mtools(when)
         status, complaints = self.fsck()
         self.fsck_reports.append((n, delay, status, complaints))
-        self.check_on_board(when)
         errors = [line for line in writer_out.splitlines() if line.startswith("error")]
         if errors:
             print("  %s: the writer reported %s" % (when, "; ".join(sorted(set(errors)))))
@@ -366,6 +383,7 @@ def main():
         print("images kept in %s" % workdir)
         return 1
     summary(test.fsck_reports)
+    print("  start-up finished an interrupted page rewrite after %d of %d kills" % (test.recoveries, KILLS))
     shutil.rmtree(workdir)
     print("OK: the volume mounted and every reference file was intact after %d kills" % KILLS)
     return 0
