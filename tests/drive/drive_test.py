@@ -23,7 +23,7 @@ from console_client import Board  # noqa: E402
 
 SIM = None
 PART_OFFSET = 0x181000
-VOLUME_SECTORS = 5104          # the drive's FAT partition: flash blocks without the scratch page
+VOLUME_SECTORS = 5096          # the drive's FAT partition: flash blocks before the record and scratch pages
 MTOOLS_ENV = dict(os.environ, MTOOLS_SKIP_CHECK="1")
 
 FRESH_FILES = {

@@ -192,7 +192,7 @@ TEST(FatPartitions, SelectByNumber) {
 // The internal drive's shape: block 0 a partition table with one FAT16 entry
 // from block 1 to the end; the volume is made and mounted as partition 1.
 TEST(FatPartitions, InternalDriveShape) {
-    const uint32_t blocks = 5105;
+    const uint32_t blocks = 5097;  // the partition table and the drive's 5096 blocks
     RamDisk disk;
     disk.data.assign(blocks * 512ull, 0xFF);  // erased flash
     memset(disk.data.data(), 0, 512);

@@ -25,7 +25,7 @@ from console_client import BANNER_RE, CTRL_C, CTRL_D, Board  # noqa: E402
 
 SIM = None
 PART_OFFSET = 0x181000
-VOLUME_SECTORS = 5104     # the drive's FAT partition
+VOLUME_SECTORS = 5096     # the drive's FAT partition (before the record and scratch pages)
 MTOOLS_ENV = dict(os.environ, MTOOLS_SKIP_CHECK="1")
 BOOT_TIMEOUT = 60.0       # generous: CI runs sanitized builds on two cores
 BOARD_ID = b"raspberrypi_rpi_pico2_w_zephyr"
