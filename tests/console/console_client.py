@@ -32,25 +32,53 @@ BANNER_RE = re.compile(rb"Brenlow Kestrun [0-9][^ \r\n]* on \d{4}-\d\d-\d\d; Ras
 CTRL_A, CTRL_B, CTRL_C, CTRL_D, CTRL_E = b"\x01", b"\x02", b"\x03", b"\x04", b"\x05"
 
 
+# Generous limits for a loaded two-core machine running a sanitized build:
+# a passing test never waits for them, only a failing one does.
+BOOT_TIMEOUT = 60.0
+READ_TIMEOUT = 30.0
+
+
 class ConsoleClient:
-    def __init__(self, sim, args=(), env=None, boot_timeout=20.0):
+    def __init__(self, sim, args=(), env=None, boot_timeout=BOOT_TIMEOUT):
         self.dir = tempfile.TemporaryDirectory(prefix="ks-console-")
         self.link = os.path.join(self.dir.name, "console")
         self.log = os.path.join(self.dir.name, "kernel.log")
         self.received = b""
+        self.fd = None
         self.proc = subprocess.Popen(
             [sim, "--console", "pty", "--console-link", self.link, "--log", self.log, *args],
             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
-        deadline = time.monotonic() + boot_timeout
-        while not os.path.exists(self.link):
-            if self.proc.poll() is not None or time.monotonic() > deadline:
+        self._open_console(boot_timeout)
+
+    def _open_console(self, timeout):
+        """Opens the console through the link. The board keeps the link until
+        the host has read its output, so a console that is gone before this
+        side opened it had nothing left to read: fd stays None and the
+        console reads as closed."""
+        deadline = time.monotonic() + timeout
+        while True:
+            try:
+                # Through the link, never its target: the target's name may
+                # be reused by another board once this one has stopped.
+                fd = os.open(self.link, os.O_RDWR | os.O_NOCTTY)
+                break
+            except FileNotFoundError:
+                pass
+            if self.proc.poll() is not None:
+                if "console: linked at" not in self.kernel_log():
+                    raise RuntimeError("the console did not appear; kernel log:\n" + self.kernel_log())
+                m = re.search(r"^console: (/dev/\S+)$", self.kernel_log(), re.M)
+                self.target = m.group(1) if m else None
+                return
+            if time.monotonic() > deadline:
                 raise RuntimeError("the console did not appear; kernel log:\n" + self.kernel_log())
             time.sleep(0.01)
-        self.target = os.readlink(self.link)   # the pseudo-terminal's own path
-        self.fd = os.open(self.link, os.O_RDWR | os.O_NOCTTY)
+        # The pseudo-terminal's own path, as the kernel log names it.
+        self.target = os.ttyname(fd)
         # TCSANOW: the default (flush) would discard what the board wrote
         # before this side was opened.
-        tty.setraw(self.fd, termios.TCSANOW)
+        tty.setraw(fd, termios.TCSANOW)
+        self.fd = fd
 
     def kernel_log(self):
         try:
@@ -60,10 +88,14 @@ class ConsoleClient:
             return ""
 
     def send(self, data):
+        if self.fd is None:
+            raise AssertionError("the console closed before it was opened; sending %r" % data)
         os.write(self.fd, data)
 
     def _read_some(self, timeout):
         """True after reading, False on timeout, None when the board closed."""
+        if self.fd is None:
+            return None
         ready, _, _ = select.select([self.fd], [], [], timeout)
         if not ready:
             return False
@@ -84,32 +116,32 @@ class ConsoleClient:
             if not got:
                 raise AssertionError("waiting for %s; received %r" % (what, self.received))
 
-    def read_until(self, marker, timeout=10.0):
+    def read_until(self, marker, timeout=READ_TIMEOUT):
         """Everything received up to and including marker; raises on timeout or end."""
         self._fill(lambda: marker in self.received, timeout, repr(marker))
         end = self.received.index(marker) + len(marker)
         text, self.received = self.received[:end], self.received[end:]
         return text
 
-    def read_match(self, pattern, timeout=10.0):
+    def read_match(self, pattern, timeout=READ_TIMEOUT):
         """The first match of a compiled bytes pattern; what came before it is dropped."""
         self._fill(lambda: pattern.search(self.received), timeout, pattern.pattern)
         m = pattern.search(self.received)
         self.received = self.received[m.end():]
         return m
 
-    def read_exactly(self, n, timeout=10.0):
+    def read_exactly(self, n, timeout=READ_TIMEOUT):
         self._fill(lambda: len(self.received) >= n, timeout, "%d bytes" % n)
         text, self.received = self.received[:n], self.received[n:]
         return text
 
-    def expect(self, data, timeout=10.0):
+    def expect(self, data, timeout=READ_TIMEOUT):
         """The next bytes must be exactly data."""
         got = self.read_exactly(len(data), timeout)
         if got != data:
             raise AssertionError("expected %r; received %r" % (data, got + self.received))
 
-    def read_to_end(self, timeout=10.0):
+    def read_to_end(self, timeout=READ_TIMEOUT):
         """Everything until the board closes the console."""
         deadline = time.monotonic() + timeout
         while time.monotonic() < deadline:
@@ -118,20 +150,29 @@ class ConsoleClient:
         text, self.received = self.received, b""
         return text
 
-    def wait(self, timeout=20.0):
+    def wait(self, timeout=BOOT_TIMEOUT):
         return self.proc.wait(timeout)
 
     def close(self):
+        """Stops the board. Its output is read meanwhile: at exit the board
+        waits for the host to read what it wrote."""
         if self.proc.poll() is None:
             self.proc.terminate()
-            try:
-                self.proc.wait(10)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait()
+        deadline = time.monotonic() + BOOT_TIMEOUT
+        while self.proc.poll() is None and time.monotonic() < deadline:
+            if self._read_some(0.05) is None:
+                try:
+                    self.proc.wait(max(0.0, deadline - time.monotonic()))
+                except subprocess.TimeoutExpired:
+                    pass
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
         self.proc.stdout.close()
         self.proc.stderr.close()
-        os.close(self.fd)
+        if self.fd is not None:
+            os.close(self.fd)
+            self.fd = None
         self.dir.cleanup()
 
     def __enter__(self):
@@ -145,7 +186,7 @@ class Board(ConsoleClient):
     """The whole simulated board, booted on a flash file of its own (blank
     unless flash names one), with its prompts."""
 
-    def __init__(self, sim, args=(), flash=None, env=None, boot_timeout=20.0):
+    def __init__(self, sim, args=(), flash=None, env=None, boot_timeout=BOOT_TIMEOUT):
         self._flash_dir = tempfile.TemporaryDirectory(prefix="ks-flash-")
         self.flash = flash or os.path.join(self._flash_dir.name, "flash.bin")
         super().__init__(sim, ["--flash", self.flash, *args], env, boot_timeout)
@@ -161,7 +202,7 @@ class Board(ConsoleClient):
     def friendly_header(self):
         return b"\r\n" + self.banner + b"\r\n>>> "
 
-    def enter_friendly_prompt(self, timeout=30.0):
+    def enter_friendly_prompt(self, timeout=BOOT_TIMEOUT):
         """From boot or a finished program: waits for the press-any-key text,
         sends a key and checks that the banner and the prompt follow exactly.
         Returns what came before the press-any-key text (a program's output,
@@ -207,13 +248,13 @@ class Board(ConsoleClient):
         self.expect(b">")
         return out, err
 
-    def raw_exec(self, source, timeout=10.0):
+    def raw_exec(self, source, timeout=READ_TIMEOUT):
         """Runs source at the raw prompt; returns (output, error text)."""
         self.send(source + CTRL_D)
         self.expect(b"OK")
         return self._output_and_error(timeout)
 
-    def raw_paste(self, source, timeout=10.0):
+    def raw_paste(self, source, timeout=READ_TIMEOUT):
         """Runs source through raw-paste, sending no byte the board has not
         granted room for; returns (output, error text). self.grants counts
         the grants after the header. The board may end the submission early

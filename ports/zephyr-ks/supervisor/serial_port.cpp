@@ -4,7 +4,8 @@
 //                        started from: input from fd 0, output to fd 1
 //   --console pty        a pseudo-terminal; its path goes to the kernel log
 //   --console-link PATH  with pty: a symbolic link PATH to that path (removed
-//                        when the simulator stops)
+//                        when the simulator stops, once the host has read
+//                        the output)
 //
 // A receive thread stands in for the USB stack: it reads the host's bytes
 // one at a time into the channel's 128-byte queue and posts the main
@@ -18,7 +19,8 @@
 // unchanged); the host side counts as connected while a program has it open
 // (the board opens and closes it once at creation, so the kernel reports a
 // hang-up until a host opens it). Output written with no host attached is
-// kept by the kernel up to its buffer size and dropped beyond.
+// kept by the kernel up to its buffer size and dropped beyond; at exit the
+// simulator waits a while for a host to read what is kept.
 //
 // A terminal on fd 0 is put in non-canonical mode without echo, Ctrl-C
 // arriving as a byte while Ctrl-\ still quits; its mode is restored when the
@@ -56,6 +58,9 @@ constexpr int RX_THREAD_PRIORITY = 8;
 constexpr int HOST_ABSENT_POLL_MS = 20;
 // How long a write waits for a connected host to take bytes before it tries again.
 constexpr int WRITE_WAIT_MS = 100;
+// Longest wait at exit for a host to read what the board wrote (a host on a
+// loaded machine may take seconds even to open the port).
+constexpr int DRAIN_LIMIT_MS = 10000;
 
 int in_fd = -1;
 int out_fd = -1;
@@ -88,22 +93,27 @@ void remove_link(void) {
     }
 }
 
-// At exit: waits (up to half a second) until the host has read what the
-// board wrote, because closing our side may discard what the host's side
-// still holds.
-void drain_pty(void) {
+// At exit: closing our side discards whatever the host's side has not read
+// yet, so this waits (up to DRAIN_LIMIT_MS) until the host has read all the
+// board wrote, and only then removes the link, so that a host still looking
+// for the port can find it while the output waits. The pending count is
+// asked through poll() on a probe of the host's side: poll first moves the
+// bytes still in transit inside the kernel into the read buffer, while the
+// buffer's byte count alone (TIOCINQ) reads 0 until that move happens.
+void close_pty(void) {
     int probe = open(pty_path, O_RDWR | O_NOCTTY | O_NONBLOCK);
-    if (probe < 0) {
-        return;
-    }
-    for (int i = 0; i < 500; ++i) {
-        int unread = 0;
-        if (ioctl(probe, TIOCINQ, &unread) != 0 || unread == 0) {
-            break;
+    if (probe >= 0) {
+        int64_t deadline = k_uptime_get() + DRAIN_LIMIT_MS;
+        while (k_uptime_get() < deadline) {
+            struct pollfd pfd = {probe, POLLIN, 0};
+            if (poll(&pfd, 1, 0) <= 0 || (pfd.revents & POLLIN) == 0) {
+                break;
+            }
+            usleep(1000);
         }
-        usleep(1000);
+        close(probe);
     }
-    close(probe);
+    remove_link();
 }
 
 // 0, or -1 after logging why the pseudo-terminal cannot be had.
@@ -130,14 +140,13 @@ int open_pty(void) {
     fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
     in_fd = out_fd = fd;
     is_pty = true;
-    ks_rtos_on_reboot(drain_pty);
+    ks_rtos_on_reboot(close_pty);
     printk("console: %s\n", pty_path);
     const char *link = ks_rtos_option("console-link");
     if (link != nullptr && link[0] != '\0') {
         unlink(link);
         if (symlink(pty_path, link) == 0) {
             link_path = link;
-            ks_rtos_on_reboot(remove_link);
             printk("console: linked at %s\n", link);
         } else {
             printk("console: cannot link %s: %s\n", link, strerror(errno));
