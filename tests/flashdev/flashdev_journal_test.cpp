@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstring>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -147,6 +148,8 @@ struct cut_case {
     bool stops_early;    // some stops of this kind come before the record
 };
 
+void PrintTo(const cut_case &c, std::ostream *os) { *os << c.name; }
+
 class JournalCut : public Journal, public ::testing::WithParamInterface<cut_case> {};
 
 TEST_P(JournalCut, PageIsAllOldOrAllNewAfterRestart) {
@@ -246,6 +249,8 @@ struct record_case {
     bool rewrite;
 };
 
+void PrintTo(const record_case &c, std::ostream *os) { *os << c.name; }
+
 class JournalRecords : public Journal, public ::testing::WithParamInterface<record_case> {};
 
 constexpr uint32_t PP = 0xFFFF0000u;      // placeholder: P's offset
@@ -320,6 +325,41 @@ INSTANTIATE_TEST_SUITE_P(
         record_case{"garbage_then_pending", {{0x12345678u, 0x9ABCDEF0u, 1, 0xFFFFFFFFu}, {MAGIC, PP, CRC_OK, 0xFFFFFFFFu}},
                     false, true}),
     [](const ::testing::TestParamInfo<record_case> &info) { return std::string(info.param.name); });
+
+// A recovery that cannot rewrite the page (its erase fails) keeps the commit
+// pending: reads of the page come from the scratch page, and the next write
+// into the page completes the commit before it lands.
+TEST_F(Journal, FailedRecoveryStaysPendingUntilTheNextWrite) {
+    prefill(P, {7});
+    page_t scratch;
+    scratch.fill(0xFF);
+    for (uint32_t r = 0; r < 7; r++) {
+        block_t b = stamp(P + r, 5);
+        memcpy(scratch.data() + r * BLOCK, b.data(), BLOCK);
+    }
+    raw_write(SCRATCH_PAGE, scratch.data(), PAGE);
+    const record r = {MAGIC, P * BLOCK, crc32_ref(scratch.data(), PAGE), 0xFFFFFFFFu};
+    raw_write(RECORD_PAGE, &r, sizeof(r));
+    flash_sim_fail_after(FLASH_SIM_OP_ERASE, 1, true);
+    power_cycle();
+    EXPECT_EQ(internal_flash_pending_page(), (int32_t)(P * BLOCK));
+    EXPECT_EQ(raw_record(0).done, 0xFFFFFFFFu) << "still pending in flash for the next start";
+    for (uint32_t row = 0; row < ROWS; row++) {
+        block_t got;
+        ASSERT_EQ(supervisor_flash_read_blocks(got.data(), P + row, 1), 0);
+        EXPECT_EQ(0, memcmp(got.data(), scratch.data() + row * BLOCK, BLOCK)) << "row " << row;
+    }
+    block_t last = stamp(P + 7, 6);
+    EXPECT_EQ(supervisor_flash_write_blocks(last.data(), P + 7, 1), 1) << "the page cannot be completed yet";
+    flash_sim_clear_faults();
+    ASSERT_EQ(supervisor_flash_write_blocks(last.data(), P + 7, 1), 0);
+    EXPECT_EQ(internal_flash_pending_page(), -1);
+    EXPECT_EQ(raw_record(0).done, 0u);
+    memcpy(scratch.data() + 7 * BLOCK, last.data(), BLOCK);
+    for (uint32_t row = 0; row < ROWS; row++) {
+        EXPECT_EQ(0, memcmp(raw_block(P + row).data(), scratch.data() + row * BLOCK, BLOCK)) << "row " << row;
+    }
+}
 
 // A record page full of other data (a drive made with the older layout,
 // whose last page it was) is cleaned up at start-up without touching the drive.

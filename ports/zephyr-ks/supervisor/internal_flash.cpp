@@ -299,11 +299,16 @@ int mark_done(uint32_t slot) {
 // in the scratch page with CRC `crc`. On success the commit is pending. 0 or 1.
 int begin_commit(int32_t page, uint32_t crc) {
     commit_record slot_now;
-    for (;;) {
+    for (bool erased = false;;) {
         if (_next_slot >= _record_slots) {
+            if (erased) {
+                printk("flash journal: record page does not erase\n");
+                return 1;
+            }
             if (flash_erase_page(_record_page_address) != 0) {
                 return 1;
             }
+            erased = true;
             _next_slot = 0;
         }
         if (flash_read(slot_offset(_next_slot), &slot_now, sizeof(slot_now)) != 0) {
