@@ -413,7 +413,7 @@ void recover_commit(void) {
         int32_t page = _pending_page;
         int32_t slot = _pending_slot;
         int rc = complete_pending();
-        printk("flash journal: %s page %x from the scratch page (slot %d), %d torn records skipped\n",
+        printk("flash journal: %s page 0x%x from the scratch page (slot %d), %d torn records skipped\n",
                rc == 0 ? "rewrote" : "could not rewrite", (unsigned)page, (int)slot, (int)skipped);
     } else if (skipped != 0) {
         printk("flash journal: %d torn records skipped\n", (int)skipped);
