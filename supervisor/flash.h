@@ -27,7 +27,8 @@ struct fs_user_mount_t;
 void supervisor_flash_init(void);
 // 512.
 uint32_t supervisor_flash_get_block_size(void);
-// Blocks of the drive (the scratch page excluded); 0 when uninitialised.
+// Blocks of the drive (the journal record page and the scratch page at the
+// end of the partition excluded); 0 when uninitialised.
 uint32_t supervisor_flash_get_block_count(void);
 int supervisor_flash_read_blocks(uint8_t *dest, uint32_t block, uint32_t count);
 int supervisor_flash_write_blocks(const uint8_t *src, uint32_t block, uint32_t count);
