@@ -1,20 +1,25 @@
 """End-to-end: the board's prompts over its pseudo-terminal console.
 
-Each test boots the simulated board on a blank flash, gets to the friendly
-prompt through the press-any-key wait (after code.py's output when the board
-has a drive, after the safe-mode reason when it has none) and checks the
-exact bytes from the prompt onward.
+Each test of Prompt boots the simulated board on a blank flash, gets to the
+friendly prompt through the press-any-key wait (after code.py's output when
+the board has a drive, after the safe-mode reason when it has none) and
+checks the exact bytes from the prompt onward. ProgramInterrupt boots drives
+whose code.py never ends by itself and stops it with Ctrl-C.
 
 Usage: prompt_pty_test.py path/to/kestrun-sim
 """
 import os
 import re
+import shutil
+import subprocess
 import sys
+import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from console_client import (  # noqa: E402
-    Board, CTRL_A, CTRL_B, CTRL_C, CTRL_D, CTRL_E, PASTE_BANNER, PRESS_ANY_KEY, RAW_BANNER, SOFT_REBOOT)
+    Board, BOOT_TIMEOUT, CTRL_A, CTRL_B, CTRL_C, CTRL_D, CTRL_E, PASTE_BANNER, PRESS_ANY_KEY, RAW_BANNER,
+    SOFT_REBOOT)
 
 SIM = None
 
@@ -219,6 +224,76 @@ class Prompt(unittest.TestCase):
         board.send(b"print(9)" + CTRL_C)
         board.expect(b"\x04\x04KeyboardInterrupt: \r\n\x04>")
         self.assertEqual(board.raw_paste(b"print(10)"), (b"10\r\n", b""))
+
+
+# Where the drive's FAT volume starts in the flash file.
+DRIVE_OFFSET = 0x181000
+# What follows a program's output: the done message, then the key wait.
+AFTER_PROGRAM = (b"\r\nCode done running.\r\n" + ESC + b"[2K" + ESC + b"[0GAuto-reload is off.\r\n\r\n"
+                 + PRESS_ANY_KEY)
+
+
+def program_traceback(*frames):
+    """The traceback of a KeyboardInterrupt in code.py; frames are
+    (line, function) pairs, outermost first."""
+    text = b"Traceback (most recent call last):\r\n"
+    for line, function in frames:
+        text += b'  File "code.py", line %d, in %s\r\n' % (line, function)
+    return text + b"KeyboardInterrupt: \r\n"
+
+
+class ProgramInterrupt(unittest.TestCase):
+    """Ctrl-C stops a running code.py: its traceback, the done message and
+    the key wait follow; bytes the program had not read are dropped."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.dir = tempfile.TemporaryDirectory(prefix="ks-interrupt-")
+        # A drive as the board makes it on a blank flash.
+        cls.base = os.path.join(cls.dir.name, "base.bin")
+        empty = os.path.join(cls.dir.name, "empty.py")
+        with open(empty, "w") as f:
+            f.write("pass\n")
+        subprocess.run([SIM, "--run", empty, "--flash", cls.base], check=True, timeout=BOOT_TIMEOUT,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.dir.cleanup()
+
+    def boot_with_program(self, name, source):
+        image = os.path.join(self.dir.name, name + ".bin")
+        program = os.path.join(self.dir.name, name + ".py")
+        shutil.copyfile(self.base, image)
+        self.addCleanup(os.remove, image)
+        with open(program, "wb") as f:
+            f.write(source)
+        subprocess.run(["mcopy", "-o", "-i", "%s@@%#x" % (image, DRIVE_OFFSET), program, "::code.py"],
+                       check=True, timeout=BOOT_TIMEOUT)
+        board = Board(SIM, flash=image)
+        self.addCleanup(board.close)
+        return board
+
+    def test_ctrl_c_stops_code_py_and_a_key_opens_the_prompt(self):
+        cases = [
+            # (name, code.py, what it prints before it waits, traceback frames)
+            ("loop", b"print('go')\nwhile True:\n    pass\n", b"go\r\n", [(3, b"<module>")]),
+            ("call", b"def spin():\n    while True:\n        pass\nprint('go')\nspin()\n", b"go\r\n",
+             [(5, b"<module>"), (3, b"spin")]),
+            # Waiting in input(): the armed Ctrl-C reaches the program, not the line editor.
+            ("input", b"print('go')\ninput('? ')\n", b"go\r\n? ", [(2, b"<module>")]),
+        ]
+        for name, source, started, frames in cases:
+            with self.subTest(program=name):
+                board = self.boot_with_program(name, source)
+                board.read_until(b"code.py output:\r\n" + started)
+                # "abc" is queued unread: the interrupt drops it.
+                board.send(b"abc" + CTRL_C)
+                board.expect(program_traceback(*frames) + AFTER_PROGRAM)
+                # Between runs Ctrl-C is an ordinary key: it opens the prompt.
+                board.send(CTRL_C)
+                board.expect_friendly_header()
+                self.assertEqual(board.line(b"1 + 1"), b"2\r\n")
 
 
 if __name__ == "__main__":
