@@ -57,6 +57,16 @@ constexpr int INPUT_RAISED = -2;
 constexpr uint16_t RAW_PASTE_WINDOW = 128;
 
 void tx(const char *text, size_t len) { om_hal_stdout_tx_strn(text, len); }
+
+// Disarms Ctrl-C inside the critical section, which the console's receive
+// interrupt cannot interleave with: a Ctrl-C the handler saw armed is
+// pending once this returns, so the check that follows takes it (or clears
+// it), and none can arrive later to hit the prompt.
+void disarm_interrupt_char(void) {
+    unsigned int key = irq_lock();
+    om_hal_set_interrupt_char(-1);
+    irq_unlock(key);
+}
 void tx_str(const char *text) { om_hal_stdout_tx_strn(text, strlen(text)); }
 
 void write_banner(void) {
@@ -256,7 +266,7 @@ int parse_compile_execute(const void *source, om_parse_input_kind_t input_kind, 
         om_obj_t module_fun = om_make_function_from_proto_fun(cm.rc, cm.context, nullptr);
         om_hal_set_interrupt_char(READLINE_CTRL_C);
         om_call_function_0(module_fun);
-        om_hal_set_interrupt_char(-1);
+        disarm_interrupt_char();
         om_handle_pending(OM_HANDLE_PENDING_CALLBACKS_AND_EXCEPTIONS);
         nlr_pop();
         if (options & RUN_OPT_PRINT_EOF) {
@@ -264,7 +274,7 @@ int parse_compile_execute(const void *source, om_parse_input_kind_t input_kind, 
         }
     } else {
         exc = nlr.ret_val;
-        om_hal_set_interrupt_char(-1);
+        disarm_interrupt_char();
         om_handle_pending(OM_HANDLE_PENDING_CALLBACKS_AND_CLEAR_EXCEPTIONS);
         if (options & RUN_OPT_SOURCE_IS_READER) {
             const om_reader_t *reader = static_cast<const om_reader_t *>(source);

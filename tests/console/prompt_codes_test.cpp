@@ -6,7 +6,10 @@
 // interpreter raises it at its next check.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 
 #include "../obj/obj_test_support.h"
 #include "main.h"
@@ -21,6 +24,7 @@
 #include "shared/runtime/interrupt_char.h"
 #include "shared/runtime/pyexec.h"
 #include "supervisor/shared/serial.h"
+#include "zephyr/kernel.h"
 
 using namespace std::string_literals;
 
@@ -150,6 +154,45 @@ TEST_F(PromptCodes, ReloadAndKeyboardInterruptAtEachPrompt) {
         EXPECT_EQ(wire, banner + c.wire);
         EXPECT_FALSE(om_sched_exception_pending());
     }
+}
+
+// A Ctrl-C whose receive interrupt is still running when the program ends:
+// the handler saw the character armed and schedules the interrupt only
+// after a pause. The runner disarms inside the critical section, so it
+// waits for the handler and takes the interrupt as the run's own outcome;
+// disarming outside it let the run end cleanly and left the interrupt
+// pending for the prompt, where it was reported against the next input.
+std::atomic<bool> handler_inside;
+
+void slow_ctrl_c_handler(void *) {
+    bool armed = om_interrupt_char.load(std::memory_order_acquire) == READLINE_CTRL_C;
+    handler_inside = true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    if (armed) {
+        om_sched_keyboard_interrupt();
+    }
+}
+
+std::thread receive_thread;
+
+om_obj_t ctrl_c_in_flight(void) {
+    handler_inside = false;
+    receive_thread = std::thread([] { ks_irq_run(slow_ctrl_c_handler, nullptr); });
+    while (!handler_inside) {
+        std::this_thread::yield();
+    }
+    return om_const_none;
+}
+OM_DEFINE_CONST_FUN_OBJ_0(ctrl_c_in_flight_obj, ctrl_c_in_flight);
+
+TEST_F(PromptCodes, CtrlCTakenAsTheProgramEndsBelongsToThatRun) {
+    om_store_global(qstr_from_str("ctrl_c_in_flight"), om_obj_from_ptr(&ctrl_c_in_flight_obj));
+    EXPECT_EQ(run(PYEXEC_MODE_RAW_REPL, "ctrl_c_in_flight()\x04print(1)\x04\x02"), 0);
+    receive_thread.join();
+    // The interrupt is raised after the module's code returned, so it has
+    // no traceback entries; the next submission runs undisturbed.
+    EXPECT_EQ(wire, RAW_BANNER + ">OK\x04KeyboardInterrupt: \r\n\x04>OK1\r\n\x04\x04>\r\n");
+    EXPECT_FALSE(om_sched_exception_pending());
 }
 
 }  // namespace

@@ -11,9 +11,9 @@
 // one at a time into the channel's 128-byte queue and posts the main
 // thread's wake event. When the queue is full it waits for room before it
 // reads again, so the host is held back (its bytes stay in the kernel's
-// buffer) and nothing is dropped. The interrupt character never enters the
-// queue: it empties the queue, schedules a KeyboardInterrupt and wakes the
-// main thread.
+// buffer) and nothing is dropped. Each byte is handed over as an interrupt
+// would be. The interrupt character never enters the queue: it empties the
+// queue, schedules a KeyboardInterrupt and wakes the main thread.
 //
 // The pseudo-terminal's line discipline is raw (CR, Ctrl-C and Ctrl-D pass
 // unchanged); the host side counts as connected while a program has it open
@@ -176,17 +176,45 @@ void set_up_terminal_input(void) {
     }
 }
 
-// One received byte, as the USB stack's receive handler takes it.
-void receive_byte(char c) {
+// One received byte and whether the receive handler took it.
+struct rx_event_t {
+    char byte;
+    bool taken;
+};
+
+// The USB stack's receive handler for one byte, run as an interrupt
+// (ks_irq_run): it cannot interleave with code in the critical section.
+// The script runner disarms the interrupt character inside that section,
+// so the byte is either the interrupt while armed (pending before the
+// runner's next check) or ordinary input; a Ctrl-C seen armed can never
+// be scheduled after the run has ended and hit the prompt instead. A
+// full queue leaves the byte not taken.
+void receive_in_interrupt(void *arg) {
+    rx_event_t *event = static_cast<rx_event_t *>(arg);
     int interrupt = om_interrupt_char.load(std::memory_order_acquire);
-    if (interrupt >= 0 && (unsigned char)c == interrupt) {
+    if (interrupt >= 0 && (unsigned char)event->byte == interrupt) {
         k_msgq_purge(&rx_queue);
         om_sched_keyboard_interrupt();
-        port_wake_main_task();
-        return;
+        event->taken = true;
+    } else {
+        event->taken = k_msgq_put(&rx_queue, &event->byte, K_NO_WAIT) == 0;
     }
-    k_msgq_put(&rx_queue, &c, K_FOREVER);   // a full queue holds the host back
-    port_wake_main_task();
+    if (event->taken) {
+        port_wake_main_task();
+    }
+}
+
+// Offers the byte until the handler takes it: a full queue holds the host
+// back (its next bytes stay in the kernel's buffer).
+void receive_byte(char c) {
+    rx_event_t event = {c, false};
+    for (;;) {
+        ks_irq_run(receive_in_interrupt, &event);
+        if (event.taken) {
+            return;
+        }
+        k_msleep(1);
+    }
 }
 
 // On a pseudo-terminal the wait is bounded: a wait that ends with nothing
