@@ -135,11 +135,15 @@ TEST_F(GcCollect, FinaliserCannotAllocateAndFailuresDoNotStopTheCollection) {
     EXPECT_EQ(OM_STATE_THREAD(nlr_top), nullptr);
 }
 
+// A block allocated in a frame of its own, so that an optimised caller keeps
+// no copy of the pointer in a register or stack slot the scan would find.
+__attribute__((noinline)) Hidden alloc_hidden(size_t n, unsigned flags) {
+    return Hidden(m_malloc_helper(n, flags));
+}
+
 TEST_F(GcCollect, FinaliserSkippedWhileTypeWordIsZero) {
-    void *p = m_malloc_helper(32, M_MALLOC_COLLECT | M_MALLOC_WITH_FINALISER);
-    ASSERT_NE(p, nullptr);
-    Hidden h(p);
-    p = nullptr;
+    Hidden h = alloc_hidden(32, M_MALLOC_COLLECT | M_MALLOC_WITH_FINALISER);
+    ASSERT_NE(h.v, Hidden::kMask) << "allocated (compared masked: no raw copy on the stack)";
     clean_collect();
     EXPECT_EQ(fin_log.calls, 0);
     EXPECT_EQ(gc_nbytes(h.get()), 0u);
@@ -208,6 +212,11 @@ TEST_F(GcCollect, LongListRootedOnlyByItsHead) {
     EXPECT_EQ(count, 1000u);
 }
 
+// Roots slot i at offset bytes into h's block, in a frame of its own.
+__attribute__((noinline)) void set_root_at_offset(size_t i, Hidden h, size_t offset) {
+    set_root(i, static_cast<uint8_t *>(h.get()) + offset);
+}
+
 TEST_F(GcCollect, OnlyPointersToTheStartRetain) {
     struct Case {
         size_t offset;
@@ -215,10 +224,8 @@ TEST_F(GcCollect, OnlyPointersToTheStartRetain) {
     };
     const Case cases[] = {{0, true}, {4, false}, {16, false}, {47, false}};
     for (const Case &c : cases) {
-        uint8_t *p = static_cast<uint8_t *>(m_malloc(48));
-        Hidden h(p);
-        set_root(1, p + c.offset);
-        p = nullptr;
+        Hidden h = alloc_hidden(48, M_MALLOC_COLLECT);
+        set_root_at_offset(1, h, c.offset);
         clean_collect();
         EXPECT_EQ(gc_nbytes(h.get()) != 0, c.retains) << c.offset;
         root_slot(1) = OM_OBJ_NULL;

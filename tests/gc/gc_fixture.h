@@ -24,7 +24,9 @@ struct Hidden {
     static constexpr uintptr_t kMask = 0xa5a5a5a5u;
     Hidden() = default;
     explicit Hidden(const void *p) : v(reinterpret_cast<uintptr_t>(p) ^ kMask) {}
-    void *get() const { return reinterpret_cast<void *>(v ^ kMask); }
+    // A volatile load each time, so an optimised caller cannot keep the
+    // unmasked pointer in a register across a collection.
+    void *get() const { return reinterpret_cast<void *>(*static_cast<const volatile uintptr_t *>(&v) ^ kMask); }
 };
 
 // Overwrites the unused stack below the caller so that stale pointers left by

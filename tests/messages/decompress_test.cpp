@@ -150,7 +150,7 @@ struct bits_t {
 TEST(Messages, HandAssembledCodeDecodes) {
     static const uint8_t lengths[] = {0, 2, 3, 2};
     static const uint8_t values[] = {'a', 'b', 'c', 128, 1, 0xE9, 129};
-    static const uint8_t wlencount[] = {1, 1, 0, 0, 0, 0, 0, 0, 0, 0};
+    static const uint8_t wlencount[] = {2, 0, 0, 0, 0, 0, 0, 0, 0, 0};   // two words of two symbols
     static const uint8_t words[] = {'a', 'b', 128, 'c'};   // "ab", then {word 128, 'c'}
     const om_message_tables_t tables = {lengths, sizeof(lengths), values, wlencount, words};
 
