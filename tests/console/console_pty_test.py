@@ -25,6 +25,7 @@ class ConsolePty(unittest.TestCase):
         path = program(text)
         self.addCleanup(os.unlink, path)
         console = ConsoleClient(SIM, ["--run", path])
+        console.program = path
         self.addCleanup(console.close)
         return console
 
@@ -35,16 +36,23 @@ class ConsolePty(unittest.TestCase):
         self.assertIn("console: %s\n" % console.target, console.kernel_log())
 
     # Ctrl-C raises KeyboardInterrupt in a busy loop (the receive thread
-    # schedules it and wakes the main thread); bytes sent before it are
-    # discarded, not delivered; the runner exits with status 1.
+    # schedules it and wakes the main thread) and in a wait for input;
+    # the traceback names the program's line, and the runner exits with
+    # status 1. Bytes the loop never read are dropped with it, unechoed.
     def test_ctrl_c_interrupts_a_running_program(self):
-        console = self.run_program('print("running")\nwhile True:\n    pass\n')
-        console.read_until(b"running\r\n")
-        console.send(b"abc\x03")
-        tail = console.read_to_end()
-        self.assertIn(b"KeyboardInterrupt", tail)
-        self.assertTrue(tail.startswith(b"Traceback"), tail)
-        self.assertEqual(console.wait(), 1)
+        cases = [
+            ('print("running")\nwhile True:\n    pass\n', b"abc\x03", 3),
+            ('print("running")\ninput()\n', b"\x03", 2),
+        ]
+        for text, sent, line in cases:
+            with self.subTest(program=text):
+                console = self.run_program(text)
+                console.read_until(b"running\r\n")
+                console.send(sent)
+                self.assertEqual(console.read_to_end(),
+                                 b'Traceback (most recent call last):\r\n  File "%s", line %d, in <module>\r\n'
+                                 b"KeyboardInterrupt: \r\n" % (console.program.encode(), line))
+                self.assertEqual(console.wait(), 1)
 
     # The line discipline is raw: CR, LF and Ctrl-D from the host reach the
     # board unchanged, and the board's CR LF reaches the host unchanged.

@@ -276,19 +276,20 @@ class ProgramInterrupt(unittest.TestCase):
 
     def test_ctrl_c_stops_code_py_and_a_key_opens_the_prompt(self):
         cases = [
-            # (name, code.py, what it prints before it waits, traceback frames)
-            ("loop", b"print('go')\nwhile True:\n    pass\n", b"go\r\n", [(3, b"<module>")]),
+            # (name, code.py, what it prints before it waits, what the host
+            # sends, traceback frames). A loop never reads: the bytes before
+            # the interrupt are dropped with it.
+            ("loop", b"print('go')\nwhile True:\n    pass\n", b"go\r\n", b"abc" + CTRL_C, [(3, b"<module>")]),
             ("call", b"def spin():\n    while True:\n        pass\nprint('go')\nspin()\n", b"go\r\n",
-             [(5, b"<module>"), (3, b"spin")]),
+             b"abc" + CTRL_C, [(5, b"<module>"), (3, b"spin")]),
             # Waiting in input(): the armed Ctrl-C reaches the program, not the line editor.
-            ("input", b"print('go')\ninput('? ')\n", b"go\r\n? ", [(2, b"<module>")]),
+            ("input", b"print('go')\ninput('? ')\n", b"go\r\n? ", CTRL_C, [(2, b"<module>")]),
         ]
-        for name, source, started, frames in cases:
+        for name, source, started, sent, frames in cases:
             with self.subTest(program=name):
                 board = self.boot_with_program(name, source)
                 board.read_until(b"code.py output:\r\n" + started)
-                # "abc" is queued unread: the interrupt drops it.
-                board.send(b"abc" + CTRL_C)
+                board.send(sent)
                 board.expect(program_traceback(*frames) + AFTER_PROGRAM)
                 # Between runs Ctrl-C is an ordinary key: it opens the prompt.
                 board.send(CTRL_C)
