@@ -16,7 +16,6 @@
 #include "py/qstr.h"
 #include "py/reader.h"
 #include "py/runtime.h"
-#include "shared-bindings/microcontroller/Processor.h"
 #include "shared-module/displayio/__init__.h"
 #include "shared-module/socketpool/__init__.h"
 #include "shared-module/wifi/__init__.h"
@@ -128,5 +127,3 @@ void socketpool_user_reset(void) {}
 void wifi_user_reset(void) {}
 // replaced when pins are built
 void reset_all_pins(void) {}
-// replaced when the microcontroller module is built: the ID is not read yet
-void common_hal_mcu_processor_get_uid(uint8_t raw_id[]) { memset(raw_id, 0, COMMON_HAL_MCU_PROCESSOR_UID_LENGTH); }
