@@ -3,8 +3,7 @@
 // Every function here is a constant native function object whose record
 // carries its argument limits, so a call outside them is a TypeError before
 // the C function runs. The module's globals are one constant ordered table;
-// its order is part of the published interface (dir(builtins), help) and is
-// kept even where an entry is missing because its layer is not built yet.
+// its order is part of the published interface (dir(builtins), help).
 //
 // Departures from the usual Python behaviour are deliberate and small:
 // pow() has no three-argument form, iter() no sentinel form, next() no
@@ -63,29 +62,42 @@ static om_obj_t builtin_pow(size_t n_args, const om_obj_t *args) {
 }
 OM_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(om_builtin_pow_obj, 2, 3, builtin_pow);
 
-// The text of integer x in base with its prefix (0b, 0o, 0x), a minus sign
-// before the prefix: what '{:#b}'.format(x), '%#o' % x and '%#x' % x give.
-static om_obj_t int_text_with_prefix(om_obj_t x, unsigned int base) {
+// bin(x) is '{:#b}'.format(x); oct(x) and hex(x) are '%#o' % x and
+// '%#x' % x: the formatting operators' own texts. Only integers (and bools)
+// are taken, TypeError otherwise: the operators would take a tuple as their
+// argument list, and the format would refuse a float with a ValueError.
+static void check_int_like(om_obj_t x) {
     if (!is_int_like(x)) {
         om_raise_msg_varg(&om_type_TypeError, OM_ERROR_TEXT("can't convert %q to int"), (qstr)om_obj_get_type_qstr(x));
     }
-    if (!om_obj_is_small_int(x) && !om_obj_is_obj(x)) {
-        x = om_obj_new_small_int(x == om_const_true);
-    }
+}
+
+static om_obj_t builtin_bin(om_obj_t x) {
+    check_int_like(x);
+    size_t len;
+    const char *fmt = qstr_data(OM_QSTR__brace_open__colon__hash_b_brace_close_, &len);
     vstr_t vstr;
-    om_print_t print;
-    vstr_init_print(&vstr, 16, &print);
-    om_print_om_int(&print, x, base, 'a', PF_FLAG_SHOW_PREFIX | PF_FLAG_SHOW_OCTAL_LETTER, ' ', 0, 0);
+    vstr_init(&vstr, 16);
+    int arg_i = 0;
+    om_obj_str_format_helper(&vstr, fmt, fmt + len, &arg_i, 1, &x, nullptr);
+    return om_obj_new_str_from_utf8_vstr(&vstr);
+}
+OM_DEFINE_CONST_FUN_OBJ_1(om_builtin_bin_obj, builtin_bin);
+
+static om_obj_t modulo_format_int(qstr fmt_q, om_obj_t x) {
+    check_int_like(x);
+    size_t len;
+    const char *fmt = qstr_data(fmt_q, &len);
+    vstr_t vstr;
+    vstr_init(&vstr, 16);
+    om_obj_str_modulo_format(&vstr, fmt, len, x, false);
     return om_obj_new_str_from_utf8_vstr(&vstr);
 }
 
-static om_obj_t builtin_bin(om_obj_t x) { return int_text_with_prefix(x, 2); }
-OM_DEFINE_CONST_FUN_OBJ_1(om_builtin_bin_obj, builtin_bin);
-
-static om_obj_t builtin_oct(om_obj_t x) { return int_text_with_prefix(x, 8); }
+static om_obj_t builtin_oct(om_obj_t x) { return modulo_format_int(OM_QSTR__percent__hash_o, x); }
 OM_DEFINE_CONST_FUN_OBJ_1(om_builtin_oct_obj, builtin_oct);
 
-static om_obj_t builtin_hex(om_obj_t x) { return int_text_with_prefix(x, 16); }
+static om_obj_t builtin_hex(om_obj_t x) { return modulo_format_int(OM_QSTR__percent__hash_x, x); }
 OM_DEFINE_CONST_FUN_OBJ_1(om_builtin_hex_obj, builtin_hex);
 
 // chr(i): the interned one-character string of code point i. Surrogates
@@ -614,8 +626,6 @@ OM_DEFINE_CONST_FUN_OBJ_1(om_builtin_repl_print_obj, builtin_repl_print);
 
 // ---- The module ------------------------------------------------------------------------
 
-// Entries marked "absent" are left out until their layer is built; the
-// comment names that layer, and each goes back at its place in the order.
 static const om_rom_map_elem_t builtins_module_globals_table[] = {
     {OM_ROM_QSTR(OM_QSTR___name__), OM_ROM_QSTR(OM_QSTR_builtins)},
     {OM_ROM_QSTR(OM_QSTR___build_class__), OM_ROM_PTR(&om_builtin___build_class___obj)},
@@ -657,18 +667,19 @@ static const om_rom_map_elem_t builtins_module_globals_table[] = {
     {OM_ROM_QSTR(OM_QSTR_any), OM_ROM_PTR(&om_builtin_any_obj)},
     {OM_ROM_QSTR(OM_QSTR_bin), OM_ROM_PTR(&om_builtin_bin_obj)},
     {OM_ROM_QSTR(OM_QSTR_callable), OM_ROM_PTR(&om_builtin_callable_obj)},
-    // absent: compile (compiler and code objects)
+    {OM_ROM_QSTR(OM_QSTR_compile), OM_ROM_PTR(&om_builtin_compile_obj)},
     {OM_ROM_QSTR(OM_QSTR_chr), OM_ROM_PTR(&om_builtin_chr_obj)},
     {OM_ROM_QSTR(OM_QSTR_delattr), OM_ROM_PTR(&om_builtin_delattr_obj)},
     {OM_ROM_QSTR(OM_QSTR_dir), OM_ROM_PTR(&om_builtin_dir_obj)},
     {OM_ROM_QSTR(OM_QSTR_divmod), OM_ROM_PTR(&om_builtin_divmod_obj)},
-    // absent: eval, exec (compiler and interpreter loop)
+    {OM_ROM_QSTR(OM_QSTR_eval), OM_ROM_PTR(&om_builtin_eval_obj)},
+    {OM_ROM_QSTR(OM_QSTR_exec), OM_ROM_PTR(&om_builtin_exec_obj)},
     {OM_ROM_QSTR(OM_QSTR_getattr), OM_ROM_PTR(&om_builtin_getattr_obj)},
     {OM_ROM_QSTR(OM_QSTR_setattr), OM_ROM_PTR(&om_builtin_setattr_obj)},
     {OM_ROM_QSTR(OM_QSTR_globals), OM_ROM_PTR(&om_builtin_globals_obj)},
     {OM_ROM_QSTR(OM_QSTR_hasattr), OM_ROM_PTR(&om_builtin_hasattr_obj)},
     {OM_ROM_QSTR(OM_QSTR_hash), OM_ROM_PTR(&om_builtin_hash_obj)},
-    // absent: help (built-in module tables of the import layer)
+    {OM_ROM_QSTR(OM_QSTR_help), OM_ROM_PTR(&om_builtin_help_obj)},
     {OM_ROM_QSTR(OM_QSTR_hex), OM_ROM_PTR(&om_builtin_hex_obj)},
     {OM_ROM_QSTR(OM_QSTR_id), OM_ROM_PTR(&om_builtin_id_obj)},
     {OM_ROM_QSTR(OM_QSTR_input), OM_ROM_PTR(&om_builtin_input_obj)},
@@ -723,7 +734,10 @@ static const om_rom_map_elem_t builtins_module_globals_table[] = {
     {OM_ROM_QSTR(OM_QSTR_ZeroDivisionError), OM_ROM_PTR(&om_type_ZeroDivisionError)},
     {OM_ROM_QSTR(OM_QSTR_Warning), OM_ROM_PTR(&om_type_Warning)},
     {OM_ROM_QSTR(OM_QSTR_FutureWarning), OM_ROM_PTR(&om_type_FutureWarning)},
-    // absent: the second help, input and open (see above)
+    // Repeated at the end; lookups find the entries above.
+    {OM_ROM_QSTR(OM_QSTR_help), OM_ROM_PTR(&om_builtin_help_obj)},
+    {OM_ROM_QSTR(OM_QSTR_input), OM_ROM_PTR(&om_builtin_input_obj)},
+    {OM_ROM_QSTR(OM_QSTR_open), OM_ROM_PTR(&om_builtin_open_obj)},
 };
 
 OM_DEFINE_CONST_DICT(om_module_builtins_globals, builtins_module_globals_table);

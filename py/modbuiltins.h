@@ -11,8 +11,8 @@
 #include "py/objfun.h"
 
 // The module object and its constant globals dict (fixed, ordered, all keys
-// qstrs). The table's entries are in their published order; entries whose
-// layer is not part of the build yet are absent (see py/modbuiltins.cpp).
+// qstrs). The table's 106 entries are in their published order; help,
+// input and open come a second time at its end (lookups find the first).
 extern const om_obj_module_t om_module_builtins;
 extern const om_obj_dict_t om_module_builtins_globals;
 
@@ -27,3 +27,11 @@ extern const om_obj_fun_builtin_fixed_t om_builtin_repr_obj;
 extern const om_obj_fun_builtin_fixed_t om_builtin_len_obj;
 extern const om_obj_fun_builtin_fixed_t om_builtin_isinstance_obj;
 extern const om_obj_fun_builtin_fixed_t om_builtin_iter_obj;
+
+// compile(), eval(), exec() and the code objects compile() returns
+// (py/builtinevex.cpp); help() (py/builtinhelp.cpp).
+extern const om_obj_type_t om_type_code;
+extern const om_obj_fun_builtin_var_t om_builtin_compile_obj;
+extern const om_obj_fun_builtin_var_t om_builtin_eval_obj;
+extern const om_obj_fun_builtin_var_t om_builtin_exec_obj;
+extern const om_obj_fun_builtin_var_t om_builtin_help_obj;

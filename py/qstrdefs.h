@@ -6,3 +6,6 @@
 Q("<stdin>")
 Q("<string>")
 Q("pystack exhausted")
+Q("{:#b}")
+Q("%#o")
+Q("%#x")
