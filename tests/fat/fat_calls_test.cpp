@@ -26,7 +26,7 @@ protected:
     RamDisk disk;
     FATFS fs = {};
     void SetUp() override { make_volume(disk, fs, GetParam().sectors, GetParam().opt); }
-    bool tools() const { return have_tool("fsck.fat") && have_tool("mlabel"); }
+    static ::testing::AssertionResult tools() { return tools_present({"fsck.fat", "mlabel", "minfo", "mdir"}); }
     // Unmounts, saves the image and checks it with fsck.fat; the image stays for more tools.
     void check_image(Image &img) {
         ASSERT_EQ(f_umount(&fs), FR_OK);
@@ -47,9 +47,7 @@ protected:
 // A label set by the module is what mlabel and minfo show, fsck.fat finds the
 // boot sector and its backup alike, and the label entry stays out of listings.
 TEST_P(FatCalls, LabelSetHereSeenByTools) {
-    if (!tools()) {
-        GTEST_SKIP() << "dosfstools or mtools missing";
-    }
+    ASSERT_TRUE(tools());
     write_file(&fs, "/first.txt", "1");
     ASSERT_EQ(f_setlabel(&fs, "old"), FR_OK);
     ASSERT_EQ(f_setlabel(&fs, "Kes trun"), FR_OK);  // replaces the entry, not a second one
@@ -104,9 +102,7 @@ TEST_P(FatCalls, LabelSetHereSeenByTools) {
 
 // A label written by mlabel reads back through the module, and clearing it there shows.
 TEST_P(FatCalls, LabelSetByToolsReadHere) {
-    if (!tools()) {
-        GTEST_SKIP() << "dosfstools or mtools missing";
-    }
+    ASSERT_TRUE(tools());
     Image img;
     check_image(img);
     int st;
@@ -197,9 +193,8 @@ TEST_P(FatCalls, CurrentDirectory) {
     ASSERT_EQ(f_getcwd(&fs, buf, sizeof buf), FR_OK);
     EXPECT_STREQ(buf, "/b c/Long Name Dir");
     Image img;
-    if (tools()) {
-        check_image(img);
-    }
+    ASSERT_TRUE(tools());
+    check_image(img);
 }
 
 // A path that does not fit the buffer is reported, not cut; one that just fits is whole.
@@ -247,9 +242,7 @@ TEST_P(FatCalls, EntryTime) {
     FILINFO fi = {};
     EXPECT_EQ(f_utime(&fs, "/missing", &fi), FR_NO_FILE);
     EXPECT_EQ(f_utime(&fs, "/", &fi), FR_INVALID_NAME);
-    if (!tools()) {
-        return;
-    }
+    ASSERT_TRUE(tools());
     Image img;
     check_image(img);
     for (const auto &c : cases) {

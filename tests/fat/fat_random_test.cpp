@@ -145,9 +145,7 @@ TEST_P(FatRandom, SequenceMatchesModel) {
     uint32_t nfree;
     ASSERT_EQ(f_getfree(&fs, &nfree), FR_OK);
     ASSERT_EQ(f_umount(&fs), FR_OK);
-    if (!have_tool("fsck.fat") || !have_tool("mtype")) {
-        GTEST_SKIP() << "dosfstools or mtools missing";
-    }
+    ASSERT_TRUE(tools_present({"fsck.fat", "mdir", "mtype"}));
     Image img;
     img.save(disk);
     int st;

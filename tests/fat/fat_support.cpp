@@ -6,12 +6,35 @@
 #include <cstdlib>
 #include <cstring>
 
+using fattest::DiskFault;
 using fattest::RamDisk;
+
+// Whether this call of the read (or write) hook fails under the disk's fault.
+static bool fault_hits(RamDisk *d, bool write) {
+    DiskFault *f = d->fault;
+    if (f == nullptr) {
+        return false;
+    }
+    uint64_t n = write ? ++f->writes : ++f->reads;
+    if (f->limit != 0 && f->reads + f->writes > f->limit) {
+        f->runaway = true;
+        f->failed++;
+        return true;
+    }
+    bool armed = f->mode != DiskFault::OFF && (write ? f->on_write : f->on_read);
+    bool hit = armed && (f->mode == DiskFault::ONCE ? n == f->at : n >= f->at);
+    f->failed += hit;
+    return hit;
+}
 
 DRESULT disk_read(void *drv, uint8_t *buf, LBA_t sector, unsigned count) {
     auto *d = static_cast<RamDisk *>(drv);
     if ((sector + (uint64_t)count) * 512ull > d->data.size()) {
         return RES_PARERR;
+    }
+    if (fault_hits(d, false)) {
+        memset(buf, 0xEE, count * 512ull);  // a failed read leaves junk, not the old buffer
+        return RES_ERROR;
     }
     memcpy(buf, d->data.data() + sector * 512ull, count * 512ull);
     return RES_OK;
@@ -24,6 +47,14 @@ DRESULT disk_write(void *drv, const uint8_t *buf, LBA_t sector, unsigned count) 
     }
     if ((sector + (uint64_t)count) * 512ull > d->data.size()) {
         return RES_PARERR;
+    }
+    if (fault_hits(d, true)) {
+        return RES_ERROR;
+    }
+    if (d->fault && d->fault->journal) {
+        for (unsigned i = 0; i < count; i++) {
+            (*d->fault->journal)[sector + i] = 1;
+        }
     }
     memcpy(d->data.data() + sector * 512ull, buf, count * 512ull);
     return RES_OK;
@@ -53,6 +84,17 @@ const char *const MT = "MTOOLS_SKIP_CHECK=1 ";
 bool have_tool(const char *name) {
     std::string cmd = std::string("command -v ") + name + " >/dev/null 2>&1";
     return system(cmd.c_str()) == 0;
+}
+
+::testing::AssertionResult tools_present(std::initializer_list<const char *> names) {
+    for (const char *name : names) {
+        if (!have_tool(name)) {
+            const char *pkg = name[0] == 'm' && strncmp(name, "mkfs", 4) != 0 ? "mtools" : "dosfstools";
+            return ::testing::AssertionFailure() << name << " is missing: install the " << pkg
+                                                 << " package (tools/setup.sh)";
+        }
+    }
+    return ::testing::AssertionSuccess();
 }
 
 std::string run(const std::string &cmd, int *status) {

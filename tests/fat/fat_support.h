@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -12,10 +13,31 @@
 
 namespace fattest {
 
+// Fault injection for a RamDisk: the read or write hook (or both) fails at
+// its nth call counted from arming, and either at that call only or at every
+// call from then on. Written sectors can be journalled so a run is undone
+// cheaply (see Snapshot).
+struct DiskFault {
+    enum Mode { OFF, ONCE, FROM_THEN_ON };
+    Mode mode = OFF;
+    bool on_read = false, on_write = false;
+    uint64_t at = 0;          // 1-based call number that fails first
+    uint64_t reads = 0, writes = 0;  // calls since arming
+    uint64_t failed = 0;      // calls answered with an error
+    uint64_t limit = 0;       // more calls than this (0 = no limit) also fail and set runaway
+    bool runaway = false;
+    std::vector<uint8_t> *journal = nullptr;  // per sector: 1 = written since the snapshot
+};
+
 struct RamDisk {
     std::vector<uint8_t> data;
     bool protect = false;
+    DiskFault *fault = nullptr;
 };
+
+// The tools each test needs, as a GoogleTest result naming the missing
+// program and the package that has it (tools/setup.sh installs both).
+::testing::AssertionResult tools_present(std::initializer_list<const char *> names);
 
 // What get_fattime answers; tests may change it. Default 2024-03-05 12:34:56.
 extern uint32_t fattime;

@@ -19,9 +19,7 @@ class FatImage : public ::testing::TestWithParam<Geometry> {};
 
 // Volumes made and filled by the module pass fsck.fat and read back with mtools.
 TEST_P(FatImage, ModuleWritesToolsRead) {
-    if (!have_tool("fsck.fat") || !have_tool("mtype")) {
-        GTEST_SKIP() << "fsck.fat or mtools missing";
-    }
+    ASSERT_TRUE(tools_present({"fsck.fat", "mtype", "mdir"}));
     const Geometry &g = GetParam();
     RamDisk disk;
     disk.data.assign(g.sectors * 512ull, 0xA5);
@@ -83,9 +81,7 @@ INSTANTIATE_TEST_SUITE_P(Types, FatImage,
 
 // Files put on a volume by mtools read back through the module, names and all.
 TEST(FatTools, ToolsWriteModuleReads) {
-    if (!have_tool("mkfs.fat") || !have_tool("mcopy")) {
-        GTEST_SKIP() << "dosfstools or mtools missing";
-    }
+    ASSERT_TRUE(tools_present({"mkfs.fat", "mmd", "mcopy"}));
     Image img;
     int st;
     ASSERT_EQ(system(("truncate -s 8M " + img.path + " && mkfs.fat -F 16 -s 1 " + img.path + " >/dev/null").c_str()), 0);

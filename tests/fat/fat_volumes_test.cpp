@@ -27,9 +27,7 @@ uint32_t ld32(const uint8_t *p) { return p[0] | p[1] << 8 | p[2] << 16 | (uint32
 
 // fsck.fat on the sectors [start, start + count) of the disk.
 void fsck_part(const RamDisk &d, uint32_t start, uint32_t count) {
-    if (!have_tool("fsck.fat")) {
-        return;
-    }
+    ASSERT_TRUE(tools_present({"fsck.fat"}));
     RamDisk part;
     part.data.assign(d.data.begin() + start * 512ull, d.data.begin() + (start + (uint64_t)count) * 512ull);
     Image img;
@@ -101,9 +99,7 @@ INSTANTIATE_TEST_SUITE_P(
 // A disk with two partitions made by mkfs.fat and filled by mcopy: each is
 // mounted by its number, written through the module, and stays apart from the other.
 TEST(FatPartitions, SelectByNumber) {
-    if (!have_tool("mkfs.fat") || !have_tool("mcopy")) {
-        GTEST_SKIP() << "dosfstools or mtools missing";
-    }
+    ASSERT_TRUE(tools_present({"mkfs.fat", "mcopy", "mtype"}));
     const uint32_t p1 = 2048, n1 = 16384, p2 = p1 + n1, n2 = 4096;
     Image a, b, s;
     int st;
@@ -218,7 +214,8 @@ TEST(FatPartitions, InternalDriveShape) {
     ASSERT_EQ(f_getlabel(&fs, label, nullptr), FR_OK);
     EXPECT_STREQ(label, "KESTRUN");
     EXPECT_EQ(read_file(&fs, "/code.py"), "print('Hello World!')\n");
-    if (have_tool("minfo")) {
+    ASSERT_TRUE(tools_present({"minfo"}));
+    {
         Image img;
         img.save(disk);
         int st;
@@ -241,9 +238,7 @@ class FatToolVolume : public ::testing::TestWithParam<ToolVolume> {};
 // mkfs.fat volumes filled by mcopy (nested directories, long and non-ASCII
 // names, a large file) read back through the module byte for byte.
 TEST_P(FatToolVolume, ReadBack) {
-    if (!have_tool("mkfs.fat") || !have_tool("mcopy")) {
-        GTEST_SKIP() << "dosfstools or mtools missing";
-    }
+    ASSERT_TRUE(tools_present({"mkfs.fat", "mmd", "mcopy"}));
     const ToolVolume &v = GetParam();
     Image img, src;
     int st;
@@ -340,7 +335,8 @@ TEST(FatNames, UnicodeOnDisk) {
     }
     ASSERT_EQ(f_umount(&fs), FR_OK);
     fsck_part(disk, 0, 4096);
-    if (have_tool("mdir")) {
+    ASSERT_TRUE(tools_present({"mdir"}));
+    {
         Image img;
         img.save(disk);
         int st;
