@@ -220,20 +220,22 @@ uint32_t create_chain(FATFS *fs, uint32_t clst) {
     return ncl;
 }
 
+// Writes zeros over the cluster without going through the window, so a FAT
+// sector waiting there (the one linking this cluster into a directory) stays
+// unwritten until the zeros are on disk: a cut here never links a cluster of
+// old bytes into a directory.
 FRESULT zero_cluster(FATFS *fs, uint32_t clst) {
-    FRESULT res = sync_window(fs);
-    if (res != FR_OK) {
-        return res;
-    }
+    static const uint8_t zeros[FF_SS] = {};
     LBA_t sect = clst2sect(fs, clst);
-    memset(fs->win, 0, FF_SS);
+    if (fs->winsect - sect < fs->csize) {  // a copy of one of these sectors: make it match
+        memset(fs->win, 0, FF_SS);
+        fs->wflag = 0;
+    }
     for (unsigned n = 0; n < fs->csize; n++) {
-        if (disk_write(fs->drv, fs->win, sect + n, 1) != RES_OK) {
-            fs->winsect = 0xFFFFFFFF;
+        if (disk_write(fs->drv, zeros, sect + n, 1) != RES_OK) {
             return FR_DISK_ERR;
         }
     }
-    fs->winsect = sect + fs->csize - 1;  // the window now matches the last sector written
     return FR_OK;
 }
 

@@ -83,6 +83,7 @@ FRESULT dir_next(FF_DIRPOS *dp, bool stretch) {
                 }
                 FRESULT res = zero_cluster(fs, clst);
                 if (res != FR_OK) {
+                    remove_chain(fs, clst, dp->clust);  // unlink it again; the first error is the one reported
                     return res;
                 }
             }

@@ -414,11 +414,22 @@ FRESULT f_truncate(FIL *fp) {
     if (fp->fptr >= fp->fsize) {
         return FR_OK;
     }
+    // The entry records the shorter size before any cluster is freed: cut in
+    // between, the volume keeps lost clusters, never an entry claiming
+    // clusters that another file may since have taken.
+    uint32_t sclust = fp->sclust;
+    fp->fsize = fp->fptr;
     if (fp->fptr == 0) {
-        if (fp->sclust && (res = remove_chain(fp->fs, fp->sclust, 0)) != FR_OK) {
+        fp->sclust = 0;
+    }
+    fp->flag |= FA_DIRTY;
+    if ((res = f_sync(fp)) != FR_OK) {
+        return res;
+    }
+    if (fp->fptr == 0) {
+        if (sclust && (res = remove_chain(fp->fs, sclust, 0)) != FR_OK) {
             return res;
         }
-        fp->sclust = 0;
     } else {
         uint32_t nxt = get_fat(fp->fs, fp->clust);
         if (nxt == END_OF_CHAIN) {
@@ -428,7 +439,5 @@ FRESULT f_truncate(FIL *fp) {
             return res;
         }
     }
-    fp->fsize = fp->fptr;
-    fp->flag |= FA_DIRTY;
     return FR_OK;
 }
