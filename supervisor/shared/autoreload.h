@@ -27,3 +27,12 @@ bool autoreload_ready(void);
 bool autoreload_pending(void);
 // Forgets the pending trigger.
 void autoreload_reset(void);
+
+// The trigger and readiness rules at a given 32-bit millisecond time (the
+// two functions above call them with supervisor_ticks_ms32()); the clock is
+// a parameter so the rules can be checked at any time, the wrap included.
+void autoreload_trigger_at(uint32_t now_ms);
+bool autoreload_ready_at(uint32_t now_ms);
+
+// Quiet time after the last trigger before the program reruns.
+#define AUTORELOAD_DELAY_MS (750)

@@ -1,6 +1,6 @@
 // Stand-ins for the subsystems that are not built yet, so that the firmware
 // links and boots. Each function gives the "absent" behaviour of its
-// subsystem (no drive, no files, no prompt, no auto-reload, nothing queued)
+// subsystem (no drive, no files, no prompt)
 // and none of them pretends to do the real job. Each is deleted from here
 // when its subsystem is built.
 #include <cstring>
@@ -20,13 +20,10 @@
 #include "shared-module/socketpool/__init__.h"
 #include "shared-module/wifi/__init__.h"
 #include "supervisor/port.h"
-#include "supervisor/shared/autoreload.h"
-#include "supervisor/shared/background_callback.h"
 #include "supervisor/shared/filesystem.h"
 #include "supervisor/shared/serial.h"
 #include "supervisor/shared/settings.h"
 #include "supervisor/shared/status_bar.h"
-#include "supervisor/shared/tick.h"
 #include "supervisor/shared/workflow.h"
 #include "supervisor/usb.h"
 
@@ -59,37 +56,6 @@ void supervisor_status_bar_suspend(void) {}
 void supervisor_status_bar_resume(void) {}
 // replaced when the status bar is built
 void supervisor_status_bar_clear(void) {}
-
-// ---- Auto-reload: never triggers ------------------------------------------------
-
-// replaced when auto-reload is built
-void autoreload_enable(void) {}
-// replaced when auto-reload is built
-void autoreload_disable(void) {}
-// replaced when auto-reload is built: it is not available, so it is off
-bool autoreload_is_enabled(void) { return false; }
-// replaced when auto-reload is built
-void autoreload_suspend(uint32_t) {}
-// replaced when auto-reload is built
-void autoreload_resume(uint32_t) {}
-// replaced when auto-reload is built
-void autoreload_trigger(void) {}
-// replaced when auto-reload is built
-bool autoreload_ready(void) { return false; }
-// replaced when auto-reload is built
-bool autoreload_pending(void) { return false; }
-// replaced when auto-reload is built
-void autoreload_reset(void) {}
-
-// ---- Background callbacks: none queued ------------------------------------------
-
-// replaced when background callbacks are built: the only background work is
-// the 1 ms tick's (the drive's periodic flush)
-void background_callback_run_all(void) { supervisor_background_tick_if_due(); }
-// replaced when background callbacks are built
-void background_callback_reset(void) {}
-// replaced when background callbacks are built
-void background_callback_gc_collect(void) {}
 
 // ---- Workflows, USB: none -----------------------------------------------------------
 

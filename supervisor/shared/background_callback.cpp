@@ -1,0 +1,114 @@
+// The background-callback queue: a doubly linked list of records owned by
+// their queuers (usually statics), filled from any context and drained only
+// on the main thread.
+//
+// Invariant: a record is queued exactly when it is the head or its prev is
+// set; every link change happens inside the critical section (irq_lock, which
+// on this kernel also holds off the scheduler). Callbacks themselves run with
+// the section left, so they may queue records (themselves included) and
+// wait; what they queue runs at the next drain.
+#include "supervisor/shared/background_callback.h"
+
+#include <zephyr/kernel.h>
+
+#include "py/gc.h"
+#include "supervisor/port.h"
+
+namespace {
+
+background_callback_t *callback_head;
+background_callback_t *callback_tail;
+// Non-zero while a drain runs: a drain started from a callback returns.
+int background_prevention_count;
+
+bool is_queued(const background_callback_t *cb) { return cb->prev != nullptr || cb == callback_head; }
+
+}  // namespace
+
+void background_callback_add_core(background_callback_t *cb) {
+    unsigned int key = irq_lock();
+    if (!is_queued(cb)) {
+        cb->next = nullptr;
+        cb->prev = callback_tail;
+        if (callback_tail != nullptr) {
+            callback_tail->next = cb;
+        } else {
+            callback_head = cb;
+        }
+        callback_tail = cb;
+    }
+    irq_unlock(key);
+    port_wake_main_task();
+}
+
+void background_callback_add(background_callback_t *cb, background_callback_fun fun, void *data) {
+    // Setting the fields of a queued record is harmless: the drain reads
+    // them inside the section, so it sees either the old or the new pair.
+    unsigned int key = irq_lock();
+    cb->fun = fun;
+    cb->data = data;
+    irq_unlock(key);
+    background_callback_add_core(cb);
+}
+
+void background_callback_run_all(void) {
+    port_background_task();
+    unsigned int key = irq_lock();
+    if (callback_head == nullptr || background_prevention_count != 0) {
+        irq_unlock(key);
+        return;
+    }
+    background_prevention_count = 1;
+    background_callback_t *cb = callback_head;
+    callback_head = nullptr;
+    callback_tail = nullptr;
+    while (cb != nullptr) {
+        background_callback_t *next = cb->next;
+        cb->next = nullptr;
+        cb->prev = nullptr;
+        background_callback_fun fun = cb->fun;
+        void *data = cb->data;
+        irq_unlock(key);
+        if (fun != nullptr) {
+            fun(data);
+        }
+        key = irq_lock();
+        cb = next;
+    }
+    background_prevention_count = 0;
+    irq_unlock(key);
+}
+
+// Records on the interpreter heap (or carrying heap data) must not outlive
+// the heap that is about to go; static records keep their place in order.
+void background_callback_reset(void) {
+    unsigned int key = irq_lock();
+    background_callback_t *cb = callback_head;
+    callback_head = nullptr;
+    callback_tail = nullptr;
+    while (cb != nullptr) {
+        background_callback_t *next = cb->next;
+        cb->next = nullptr;
+        cb->prev = nullptr;
+        if (!gc_ptr_on_heap(cb) && !gc_ptr_on_heap(cb->data)) {
+            cb->prev = callback_tail;
+            if (callback_tail != nullptr) {
+                callback_tail->next = cb;
+            } else {
+                callback_head = cb;
+            }
+            callback_tail = cb;
+        }
+        cb = next;
+    }
+    background_prevention_count = 0;
+    irq_unlock(key);
+}
+
+void background_callback_gc_collect(void) {
+    unsigned int key = irq_lock();
+    for (background_callback_t *cb = callback_head; cb != nullptr; cb = cb->next) {
+        gc_collect_ptr(cb->data);
+    }
+    irq_unlock(key);
+}
