@@ -48,9 +48,12 @@ void autoreload_trigger(void) { autoreload_trigger_at(supervisor_ticks_ms32()); 
 // The difference is taken modulo 2^32, so it stays right across the wrap of
 // the 32-bit clock; a stored time above now means the clock wrapped in
 // between, and the count loses the one millisecond of the 0 -> 1 step.
+// The one stored time above now without a wrap is a trigger at 0 (stored
+// as 1) read while the clock still says 0: that is no time at all, not
+// almost 2^32 ms, or the rerun would start without the quiet time.
 bool autoreload_ready_at(uint32_t now_ms) {
     uint32_t trigger = last_autoreload_trigger;
-    if (trigger == 0 || autoreload_suspended != 0) {
+    if (trigger == 0 || autoreload_suspended != 0 || (trigger == 1 && now_ms == 0)) {
         return false;
     }
     uint32_t elapsed = now_ms - trigger;

@@ -105,6 +105,8 @@ void background_callback_reset(void) {
     irq_unlock(key);
 }
 
+bool background_callback_pending(void) { return __atomic_load_n(&callback_head, __ATOMIC_ACQUIRE) != nullptr; }
+
 void background_callback_gc_collect(void) {
     unsigned int key = irq_lock();
     for (background_callback_t *cb = callback_head; cb != nullptr; cb = cb->next) {

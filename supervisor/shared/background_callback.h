@@ -17,5 +17,7 @@ void background_callback_add_core(background_callback_t *cb);
 void background_callback_run_all(void);
 // After a run: drops records (or data) that lie on the interpreter heap.
 void background_callback_reset(void);
+// True while at least one record is queued.
+bool background_callback_pending(void);
 // Marks the data of every queued record.
 void background_callback_gc_collect(void);

@@ -33,6 +33,9 @@ struct k_event wake_event;
 // posting the event.
 std::atomic<bool> port_ready{false};
 
+// Idle waits so far (any outcome), for the tests that check a wait idles.
+std::atomic<uint32_t> idle_wait_count{0};
+
 k_timeout_t next_timeout = K_FOREVER;
 k_timepoint_t next_timepoint = {K_TICKS_FOREVER};
 
@@ -124,6 +127,7 @@ void port_interrupt_after_ticks(uint32_t ticks) {
 
 void port_idle_until_interrupt(void) {
     create_kernel_objects();
+    idle_wait_count.fetch_add(1, std::memory_order_relaxed);
     k_event_wait(&wake_event, WAKE_BIT, false, next_timeout);
     k_event_clear(&wake_event, WAKE_BIT);
     forget_deadline();
@@ -134,6 +138,8 @@ void port_wake_main_task(void) {
     if (port_ready.load(std::memory_order_acquire))
         k_event_set(&wake_event, WAKE_BIT);
 }
+
+uint32_t port_idle_wait_count(void) { return idle_wait_count.load(std::memory_order_relaxed); }
 
 void port_task_sleep_ms(int32_t ms) { k_msleep(ms < 0 ? 0 : ms); }
 

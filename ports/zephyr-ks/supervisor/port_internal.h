@@ -18,3 +18,7 @@ tlsf_t port_heap_tlsf(void);
 tlsf_pool_t port_heap_pool(void);
 // True when ptr lies in the RAM region the port heap manages.
 bool port_heap_owns(const void *ptr);
+
+// The number of port_idle_until_interrupt calls so far: a wait that idles
+// adds a few, one that spins adds none.
+uint32_t port_idle_wait_count(void);
