@@ -228,9 +228,10 @@ class Prompt(unittest.TestCase):
 
 # Where the drive's FAT volume starts in the flash file.
 DRIVE_OFFSET = 0x181000
-# What follows a program's output: the done message, then the key wait.
-AFTER_PROGRAM = (b"\r\nCode done running.\r\n" + ESC + b"[2K" + ESC + b"[0GAuto-reload is off.\r\n\r\n"
-                 + PRESS_ANY_KEY)
+# What follows a program's output: the done message, then the key wait
+# (auto-reload is on in normal mode).
+AFTER_PROGRAM = (b"\r\nCode done running.\r\n" + ESC + b"[2K" + ESC
+                 + b"[0GAuto-reload is on. Save files over USB to run them.\r\n\r\n" + PRESS_ANY_KEY)
 
 
 def program_traceback(*frames):
