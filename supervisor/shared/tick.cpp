@@ -68,7 +68,9 @@ void supervisor_disable_tick(void) {
 
 uint64_t supervisor_raw_ticks_to_ms(uint64_t raw_ticks) { return raw_ticks * 1000 / 1024; }
 
-uint64_t supervisor_ms_to_subticks(uint64_t ms) { return ms * SUBTICKS_PER_SEC / 1000; }
+// Rounded up: a millisecond is 32.768 subticks, and truncating would end
+// every sleep up to a subtick before the time asked for.
+uint64_t supervisor_ms_to_subticks(uint64_t ms) { return (ms * SUBTICKS_PER_SEC + 999) / 1000; }
 
 uint64_t supervisor_ticks_ms64(void) { return supervisor_raw_ticks_to_ms(port_get_raw_ticks(nullptr)); }
 

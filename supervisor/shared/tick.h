@@ -26,7 +26,8 @@ void supervisor_disable_tick(void);
 uint64_t supervisor_ticks_ms64(void);
 uint32_t supervisor_ticks_ms32(void);
 
-// Conversions behind the clock, for any raw tick count.
+// Conversions behind the clock: raw ticks to milliseconds (truncated) and
+// milliseconds to subticks (rounded up, so a delay is never short).
 uint64_t supervisor_raw_ticks_to_ms(uint64_t raw_ticks);
 uint64_t supervisor_ms_to_subticks(uint64_t ms);
 

@@ -73,7 +73,7 @@ TEST(Tick, ConversionsAcrossThe32BitWrap) {
     struct {
         uint64_t ms, subticks;
     } const subtick_cases[] = {
-        {0, 0}, {1, 32}, {10, 327}, {1000, 32768}, {4294967295u, 140737488322ull}, {4294967296ull, 140737488355ull},
+        {0, 0}, {1, 33}, {10, 328}, {125, 4096}, {1000, 32768}, {4294967295u, 140737488323ull}, {4294967296ull, 140737488356ull},
     };
     for (const auto &c : subtick_cases) {
         EXPECT_EQ(supervisor_ms_to_subticks(c.ms), c.subticks) << c.ms;
