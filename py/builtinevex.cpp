@@ -138,8 +138,15 @@ static om_obj_t eval_exec(size_t n_args, const om_obj_t *args, om_parse_input_ki
     }
     om_buffer_info_t info;
     om_get_buffer(source, &info, OM_BUFFER_READ | OM_BUFFER_RAISE_IF_UNSUPPORTED);
-    om_lexer_t *lex =
-        om_lexer_new_from_str_len(OM_QSTR__lt_string_gt_, static_cast<const char *>(info.buf), info.len, 0);
+    const char *text = static_cast<const char *>(info.buf);
+    size_t len = info.len;
+    // An expression may be written with leading blanks (eval(' 1 + 1')):
+    // they are no indentation, so they are skipped before lexing.
+    while (kind == OM_PARSE_EVAL_INPUT && len > 0 && (*text == ' ' || *text == '\t')) {
+        text++;
+        len--;
+    }
+    om_lexer_t *lex = om_lexer_new_from_str_len(OM_QSTR__lt_string_gt_, text, len, 0);
     return om_parse_compile_execute(lex, kind, globals, locals);
 }
 

@@ -15,6 +15,7 @@ cases = [
     (b'2 ** 10', None, None),
     (bytearray(b'7 // 2'), {}, None),
     ('[i * i for i in range(4)]', {}, None),
+    (' \t 6 * 7 ', {}, None),  # leading blanks before an expression are no indentation
 ]
 for src, g, l in cases:
     print(repr(src), eval(src, g, l))
