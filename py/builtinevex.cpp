@@ -74,22 +74,6 @@ OM_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(om_builtin_compile_obj, 3, 6, builtin_compil
 
 // ---- eval and exec ---------------------------------------------------------------------
 
-namespace {
-
-struct saved_dicts_t {
-    nlr_jump_callback_node_t node;
-    om_obj_dict_t *globals;
-    om_obj_dict_t *locals;
-};
-
-void restore_dicts(nlr_jump_callback_node_t *node) {
-    saved_dicts_t *saved = reinterpret_cast<saved_dicts_t *>(node);
-    om_globals_set(saved->globals);
-    om_locals_set(saved->locals);
-}
-
-}   // namespace
-
 // The dict argument args[i], or null when it is absent or None. Anything but
 // an exact dict is a TypeError without a message.
 static om_obj_dict_t *dict_arg(size_t n_args, const om_obj_t *args, size_t i) {
@@ -110,14 +94,10 @@ static om_obj_t run_code(const om_obj_code_t *code, om_obj_dict_t *globals, om_o
     context->constants = fun->context->constants;
     om_obj_t run_fun = om_obj_new_fun_bc(nullptr, fun->bytecode, context, fun->child_table);
 
-    saved_dicts_t saved;
-    saved.globals = om_globals_get();
-    saved.locals = om_locals_get();
-    nlr_push_jump_callback(&saved.node, restore_dicts);
-    om_globals_set(globals);
-    om_locals_set(locals);
+    om_dicts_swap_t swap;
+    om_dicts_swap_enter(&swap, globals, locals);
     om_obj_t result = om_call_function_0(run_fun);
-    nlr_pop_jump_callback(true);
+    om_dicts_swap_leave();
     return result;
 }
 

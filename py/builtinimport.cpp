@@ -82,18 +82,6 @@ static om_import_stat_t stat_module(vstr_t *path) {
 
 namespace {
 
-struct saved_dicts_t {
-    nlr_jump_callback_node_t node;   // first: the callback gets this address
-    om_obj_dict_t *globals;
-    om_obj_dict_t *locals;
-};
-
-void restore_dicts(nlr_jump_callback_node_t *node) {
-    saved_dicts_t *saved = reinterpret_cast<saved_dicts_t *>(node);
-    om_globals_set(saved->globals);
-    om_locals_set(saved->locals);
-}
-
 struct half_loaded_t {
     nlr_jump_callback_node_t node;   // first
     qstr full;
@@ -122,14 +110,10 @@ static void run_precompiled(om_obj_module_t *module, qstr file) {
     om_raw_code_load_file(file, &cm);
     om_obj_dict_store(om_obj_from_ptr(module->globals), om_obj_new_qstr(OM_QSTR___file__), om_obj_new_qstr(file));
     om_obj_t fun = om_make_function_from_proto_fun(cm.rc, cm.context, nullptr);
-    saved_dicts_t saved;
-    saved.globals = om_globals_get();
-    saved.locals = om_locals_get();
-    nlr_push_jump_callback(&saved.node, restore_dicts);
-    om_globals_set(module->globals);
-    om_locals_set(module->globals);
+    om_dicts_swap_t swap;
+    om_dicts_swap_enter(&swap, module->globals, module->globals);
     om_call_function_0(fun);
-    nlr_pop_jump_callback(true);
+    om_dicts_swap_leave();
 }
 
 // Runs the file at path in the module: source is compiled, a .omb file is

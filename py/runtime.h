@@ -7,6 +7,7 @@
 // pointer where a message is expected. decompress() turns a message into text.
 #pragma once
 
+#include "py/nlr.h"
 #include "py/obj.h"
 #include "supervisor/shared/translate/translate.h"
 
@@ -167,6 +168,20 @@ void om_arg_parse_all_kw_array(size_t n_pos, size_t n_kw, const om_obj_t *args, 
 // result.
 struct om_lexer_t;
 om_obj_t om_parse_compile_execute(om_lexer_t *lex, int input_kind, om_obj_dict_t *globals, om_obj_dict_t *locals);
+
+// The caller's name dictionaries while code runs with others; a jump
+// callback puts them back even when an exception leaves. Lives in the
+// caller's frame between enter and leave.
+struct om_dicts_swap_t {
+    nlr_jump_callback_node_t node;   // first: the callback gets this address
+    om_obj_dict_t *globals;
+    om_obj_dict_t *locals;
+};
+// Saves the current dictionaries in swap, pushes its callback and makes
+// globals and locals current.
+void om_dicts_swap_enter(om_dicts_swap_t *swap, om_obj_dict_t *globals, om_obj_dict_t *locals);
+// Pops the callback, which puts the saved dictionaries back.
+void om_dicts_swap_leave(void);
 
 // Runtime set-up for one interpreter run (after gc_init), and shut-down.
 void om_init(void);
