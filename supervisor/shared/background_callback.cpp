@@ -23,19 +23,24 @@ int background_prevention_count;
 
 bool is_queued(const background_callback_t *cb) { return cb->prev != nullptr || cb == callback_head; }
 
+// Links cb in at the tail (inside the critical section).
+void append_locked(background_callback_t *cb) {
+    cb->next = nullptr;
+    cb->prev = callback_tail;
+    if (callback_tail != nullptr) {
+        callback_tail->next = cb;
+    } else {
+        callback_head = cb;
+    }
+    callback_tail = cb;
+}
+
 }  // namespace
 
 void background_callback_add_core(background_callback_t *cb) {
     unsigned int key = irq_lock();
     if (!is_queued(cb)) {
-        cb->next = nullptr;
-        cb->prev = callback_tail;
-        if (callback_tail != nullptr) {
-            callback_tail->next = cb;
-        } else {
-            callback_head = cb;
-        }
-        callback_tail = cb;
+        append_locked(cb);
     }
     irq_unlock(key);
     port_wake_main_task();
@@ -91,13 +96,7 @@ void background_callback_reset(void) {
         cb->next = nullptr;
         cb->prev = nullptr;
         if (!gc_ptr_on_heap(cb) && !gc_ptr_on_heap(cb->data)) {
-            cb->prev = callback_tail;
-            if (callback_tail != nullptr) {
-                callback_tail->next = cb;
-            } else {
-                callback_head = cb;
-            }
-            callback_tail = cb;
+            append_locked(cb);
         }
         cb = next;
     }
