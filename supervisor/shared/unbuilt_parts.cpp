@@ -22,7 +22,6 @@
 #include "supervisor/port.h"
 #include "supervisor/shared/filesystem.h"
 #include "supervisor/shared/serial.h"
-#include "supervisor/shared/settings.h"
 #include "supervisor/shared/status_bar.h"
 #include "supervisor/shared/workflow.h"
 #include "supervisor/usb.h"
@@ -69,15 +68,6 @@ void usb_init(void) {}
 void usb_set_defaults(void) {}
 // replaced when USB device set-up is built
 void usb_setup_with_vm(void) {}
-
-// ---- Settings: no settings file ---------------------------------------------
-
-// replaced when the settings file is built: no file to read
-settings_err_t settings_get_int(const char *, int32_t *) { return SETTINGS_ERR_OPEN; }
-// replaced when the settings file is built: no file to read
-settings_err_t settings_get_float(const char *, float *) { return SETTINGS_ERR_OPEN; }
-// replaced when the settings file is built: no file to read
-settings_err_t settings_get_vstr(const char *, vstr_t *, bool *) { return SETTINGS_ERR_OPEN; }
 
 // ---- Board modules: none -------------------------------------------------------------
 
