@@ -176,7 +176,10 @@ om_obj_t common_hal_os_getenv(const char *key, om_obj_t default_) {
     vstr_t vstr;
     vstr_init(&vstr, 64);
     bool quoted = false;
-    if (settings_get_vstr(key, &vstr, &quoted) != SETTINGS_OK) {
+    // Any failure gives the default, a value that is not UTF-8 (it cannot be
+    // a str) included.
+    if (settings_get_vstr(key, &vstr, &quoted) != SETTINGS_OK ||
+        !utf8_check(reinterpret_cast<const uint8_t *>(vstr.buf), vstr.len)) {
         vstr_clear(&vstr);
         return default_;
     }

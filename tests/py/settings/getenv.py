@@ -9,6 +9,8 @@ for key in ("KESTRUN_WIFI_SSID", "KESTRUN_WIFI_PASSWORD", "KESTRUN_WEB_API_PORT"
 
 print(len(os.getenv("KESTRUN_WIFI_SSID")), os.getenv("KESTRUN_WIFI_SSID").encode())
 print(os.getenv("ABSENT", "fallback"), os.getenv("BROKEN", 5))
+# A value that is not UTF-8 cannot be a str: the default.
+print(os.getenv("RAW"), os.getenv("RAW", "not text"))
 
 # An edit shows at the next read.
 with open("/settings.toml", "w") as f:
