@@ -26,6 +26,8 @@ extern const om_obj_module_t om_module_collections;
 // The os and storage modules (shared-bindings/os, shared-bindings/storage).
 extern const om_obj_module_t os_module;
 extern const om_obj_module_t storage_module;
+// The supervisor module (shared-bindings/supervisor).
+extern const om_obj_module_t supervisor_module;
 // The time module (shared-bindings/time).
 extern const om_obj_module_t time_module;
 
@@ -165,6 +167,7 @@ static const om_rom_map_elem_t builtin_module_table[] = {
     {OM_ROM_QSTR(OM_QSTR_ombrel), OM_ROM_PTR(&om_module_ombrel)},
     {OM_ROM_QSTR(OM_QSTR_os), OM_ROM_PTR(&os_module)},
     {OM_ROM_QSTR(OM_QSTR_storage), OM_ROM_PTR(&storage_module)},
+    {OM_ROM_QSTR(OM_QSTR_supervisor), OM_ROM_PTR(&supervisor_module)},
     {OM_ROM_QSTR(OM_QSTR_sys), OM_ROM_PTR(&om_module_sys)},
     {OM_ROM_QSTR(OM_QSTR_time), OM_ROM_PTR(&time_module)},
     {OM_ROM_QSTR(OM_QSTR___future__), OM_ROM_PTR(&om_module___future__)},
