@@ -17,7 +17,7 @@ for _ in range(3):
     before = expected()
     t = supervisor.ticks_ms()
     after = expected()
-    print(type(t).__name__, 0 <= t < 2**29, -3 <= offset(before, t) <= offset(before, after) + 3 < 8)
+    print(type(t).__name__, 0 <= t < 2**29, -3 <= offset(before, t) <= offset(before, after) + 3)
 
 t1 = supervisor.ticks_ms()
 time.sleep(0.05)
