@@ -438,7 +438,7 @@ static om_obj_t format_field_arg(const char *name, const char *name_top, int *ar
         }
         if (*arg_i < 0) {
             om_raise_ValueError(
-                OM_ERROR_TEXT("can't switch from manual field specification to automatic field numbering"));
+                OM_ERROR_TEXT("can't switch from manual field numbering to automatic field numbering"));
         }
         size_t index = (size_t)(*arg_i)++;
         if (index >= n_args) {
@@ -449,7 +449,7 @@ static om_obj_t format_field_arg(const char *name, const char *name_top, int *ar
     if (unichar_isdigit((uint8_t)*name)) {
         if (*arg_i > 0) {
             om_raise_ValueError(
-                OM_ERROR_TEXT("can't switch from automatic field numbering to manual field specification"));
+                OM_ERROR_TEXT("can't switch from automatic field numbering to manual field numbering"));
         }
         *arg_i = -1;
         const char *p = name;
