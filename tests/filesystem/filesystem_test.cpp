@@ -32,6 +32,7 @@
 #include "supervisor/shared/tick.h"
 #include "supervisor/shared/workflow.h"
 #include "tests/obj/obj_test_support.h"
+#include "tests/support/flash_file_environment.h"
 
 namespace {
 
@@ -45,27 +46,8 @@ const struct flash_area *area(void) {
     return fa;
 }
 
-class FlashEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override {
-        port_heap_init();
-        path_ = "/tmp/filesystem-test-" + std::to_string(getpid()) + ".bin";
-        unlink(path_.c_str());
-        ASSERT_EQ(flash_sim_open(path_.c_str()), 0);
-        supervisor_flash_init();
-    }
-    void TearDown() override {
-        (void)supervisor_flash_release_cache();
-        flash_sim_close();
-        unlink(path_.c_str());
-    }
-
-private:
-    std::string path_;
-};
-
 [[maybe_unused]] ::testing::Environment *const flash_environment =
-    ::testing::AddGlobalTestEnvironment(new FlashEnvironment);
+    ::testing::AddGlobalTestEnvironment(new FlashFileEnvironment("filesystem"));
 
 FATFS *drive_fs(void) { return &filesystem_kestrun()->fatfs; }
 

@@ -8,6 +8,8 @@
 // so a test sees what a power cut after the flush would leave.
 #include <gtest/gtest.h>
 
+#include "tests/support/flash_file_environment.h"
+
 #include <unistd.h>
 
 #include <array>
@@ -103,27 +105,16 @@ struct model {
 // neighbour Q (24..31) and a far page R.
 constexpr uint32_t P = 16, Q = 24, R = 800;
 
-// One flash file and one port heap for the whole program: the device keeps
-// its geometry and its port-heap blocks for the life of the firmware.
-class FlashEnvironment : public ::testing::Environment {
+// Faults a test left set are cleared before the device's cache goes.
+class FlashEnvironment : public FlashFileEnvironment {
 public:
-    void SetUp() override {
-        port_heap_init();
-        path_ = "/tmp/flashdev-test-" + std::to_string(getpid()) + ".bin";
-        unlink(path_.c_str());
-        ASSERT_EQ(flash_sim_open(path_.c_str()), 0);
-        supervisor_flash_init();
-    }
-    void TearDown() override {
+    FlashEnvironment() : FlashFileEnvironment("flashdev") {}
+
+protected:
+    void before_tear_down() override {
         flash_sim_clear_faults();
         internal_flash_clear_faults();
-        (void)supervisor_flash_release_cache();
-        flash_sim_close();
-        unlink(path_.c_str());
     }
-
-private:
-    std::string path_;
 };
 
 [[maybe_unused]] ::testing::Environment *const flash_environment =

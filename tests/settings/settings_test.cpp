@@ -24,6 +24,7 @@
 #include "supervisor/shared/filesystem.h"
 #include "supervisor/shared/settings.h"
 #include "tests/obj/obj_test_support.h"
+#include "tests/support/flash_file_environment.h"
 
 #include <zephyr/storage/flash_map.h>
 
@@ -32,24 +33,12 @@ namespace {
 constexpr uint32_t PART_SIZE = 0x27F000;
 
 // One flash file for the whole suite, with a fresh drive on it.
-class DriveEnvironment : public ::testing::Environment {
+class DriveEnvironment : public FlashFileEnvironment {
 public:
-    void SetUp() override {
-        port_heap_init();
-        path_ = "/tmp/settings-test-" + std::to_string(getpid()) + ".bin";
-        unlink(path_.c_str());
-        ASSERT_EQ(flash_sim_open(path_.c_str()), 0);
-        supervisor_flash_init();
-        ASSERT_TRUE(filesystem_init(true, false));
-    }
-    void TearDown() override {
-        (void)supervisor_flash_release_cache();
-        flash_sim_close();
-        unlink(path_.c_str());
-    }
+    DriveEnvironment() : FlashFileEnvironment("settings") {}
 
-private:
-    std::string path_;
+protected:
+    void after_set_up() override { ASSERT_TRUE(filesystem_init(true, false)); }
 };
 
 [[maybe_unused]] ::testing::Environment *const drive_environment =
