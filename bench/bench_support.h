@@ -13,6 +13,8 @@
 
 #include "py/gc.h"
 #include "py/omstate.h"
+#include "py/qstr.h"
+#include "py/stackctrl.h"
 #include "supervisor/port.h"
 
 inline void bench_heap_up(uint8_t *heap, size_t size) {
@@ -26,6 +28,15 @@ inline void bench_heap_up(uint8_t *heap, size_t size) {
     OM_STATE_THREAD(stack_top) = static_cast<char *>(stack_addr) + stack_size;
     port_heap_init();
     gc_init(heap, heap + size);
+}
+
+// bench_heap_up plus what the front end needs: the interned-string pools
+// and a machine-stack limit (counted from the thread's top, which
+// bench_heap_up records, so main's own frame is scanned too).
+inline void bench_front_end_up(uint8_t *heap, size_t size) {
+    bench_heap_up(heap, size);
+    qstr_init();
+    om_stack_set_limit(256 * 1024);
 }
 
 // Seconds elapsed since t0 on the steady clock.

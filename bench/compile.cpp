@@ -141,10 +141,7 @@ __attribute__((noinline)) void run(const std::string &src, size_t n_lines, int r
 }  // namespace
 
 int main() {
-    bench_heap_up(heap, sizeof(heap));
-    qstr_init();
-    om_stack_ctrl_init();
-    om_stack_set_limit(256 * 1024);
+    bench_front_end_up(heap, sizeof(heap));
     om_pystack_init(pystack, pystack + sizeof(pystack));
 
     // Sizes a board's heap holds, and one a hundred times larger.

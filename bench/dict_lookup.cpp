@@ -68,10 +68,7 @@ void run(const char *name, om_obj_t dict, const om_obj_t *keys, int rounds) {
 }  // namespace
 
 int main() {
-    bench_heap_up(heap, sizeof(heap));
-    qstr_init();
-    om_stack_ctrl_init();
-    om_stack_set_limit(256 * 1024);
+    bench_front_end_up(heap, sizeof(heap));
 
     // Keys live in a heap array reachable from the interpreter state.
     om_obj_t *qkeys = static_cast<om_obj_t *>(m_malloc(kKeys * sizeof(om_obj_t)));

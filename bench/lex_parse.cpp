@@ -155,10 +155,7 @@ __attribute__((noinline)) void run_stages(const std::string &src, size_t n_lines
 }  // namespace
 
 int main() {
-    bench_heap_up(heap, sizeof(heap));
-    qstr_init();
-    om_stack_ctrl_init();
-    om_stack_set_limit(256 * 1024);
+    bench_front_end_up(heap, sizeof(heap));
 
     size_t n_lines = 0;
     const std::string src = generate_module(2000, &n_lines);
