@@ -19,7 +19,9 @@ for _ in range(3):
     after = expected()
     print(type(t).__name__, 0 <= t < 2**29, -3 <= offset(before, t) <= offset(before, after) + 3)
 
+# A 50 ms sleep moves the count by 50, or 49 when the two readings fall on
+# either side of a millisecond boundary (each reading is truncated).
 t1 = supervisor.ticks_ms()
 time.sleep(0.05)
 t2 = supervisor.ticks_ms()
-print(50 <= distance(t1, t2) < 2000)
+print(49 <= distance(t1, t2) < 2000)
