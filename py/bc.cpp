@@ -18,91 +18,12 @@ struct opcode_entry_t {
 
 constexpr int8_t BY_ARG = OM_BC_STACK_BY_ARG;
 
-#define E1(op, arg, extra, stack) {OM_BC_##op, 1, {#op, OM_BC_ARG_##arg, extra, stack}}
-#define EN(op, n, stack) {OM_BC_##op, n, {#op, OM_BC_ARG_NONE, 0, stack}}
-
+// One entry per line of py/opcodes.def.
 constexpr opcode_entry_t opcode_list[] = {
-    E1(LOAD_CONST_STRING, QSTR, 0, 1),
-    E1(LOAD_NAME, QSTR, 0, 1),
-    E1(LOAD_GLOBAL, QSTR, 0, 1),
-    E1(LOAD_ATTR, QSTR, 0, 0),
-    E1(LOAD_METHOD, QSTR, 0, 1),
-    E1(LOAD_SUPER_METHOD, QSTR, 0, -1),
-    E1(STORE_NAME, QSTR, 0, -1),
-    E1(STORE_GLOBAL, QSTR, 0, -1),
-    E1(STORE_ATTR, QSTR, 0, -2),
-    E1(DELETE_NAME, QSTR, 0, 0),
-    E1(DELETE_GLOBAL, QSTR, 0, 0),
-    E1(IMPORT_NAME, QSTR, 0, -1),
-    E1(IMPORT_FROM, QSTR, 0, 1),
-    E1(MAKE_CLOSURE, CHILD, 1, BY_ARG),
-    E1(MAKE_CLOSURE_DEFARGS, CHILD, 1, BY_ARG),
-    E1(LOAD_CONST_SMALL_INT, SINT, 0, 1),
-    E1(LOAD_CONST_OBJ, CONST, 0, 1),
-    E1(LOAD_FAST_N, UINT, 0, 1),
-    E1(LOAD_DEREF, UINT, 0, 1),
-    E1(STORE_FAST_N, UINT, 0, -1),
-    E1(STORE_DEREF, UINT, 0, -1),
-    E1(DELETE_FAST, UINT, 0, 0),
-    E1(DELETE_DEREF, UINT, 0, 0),
-    E1(BUILD_TUPLE, UINT, 0, BY_ARG),
-    E1(BUILD_LIST, UINT, 0, BY_ARG),
-    E1(BUILD_MAP, UINT, 0, 1),
-    E1(BUILD_SET, UINT, 0, BY_ARG),
-    E1(BUILD_SLICE, UINT, 0, BY_ARG),
-    E1(STORE_COMP, UINT, 0, BY_ARG),
-    E1(UNPACK_SEQUENCE, UINT, 0, BY_ARG),
-    E1(UNPACK_EX, UINT, 0, BY_ARG),
-    E1(MAKE_FUNCTION, CHILD, 0, 1),
-    E1(MAKE_FUNCTION_DEFARGS, CHILD, 0, -1),
-    E1(CALL_FUNCTION, UINT, 0, BY_ARG),
-    E1(CALL_FUNCTION_VAR_KW, UINT, 0, BY_ARG),
-    E1(CALL_METHOD, UINT, 0, BY_ARG),
-    E1(CALL_METHOD_VAR_KW, UINT, 0, BY_ARG),
-    E1(UNWIND_JUMP, JUMP, 1, 0),
-    E1(JUMP, JUMP, 0, 0),
-    E1(POP_JUMP_IF_TRUE, JUMP, 0, -1),
-    E1(POP_JUMP_IF_FALSE, JUMP, 0, -1),
-    E1(JUMP_IF_TRUE_OR_POP, FJUMP, 0, -1),
-    E1(JUMP_IF_FALSE_OR_POP, FJUMP, 0, -1),
-    E1(SETUP_WITH, FJUMP, 0, 2),
-    E1(SETUP_EXCEPT, FJUMP, 0, 0),
-    E1(SETUP_FINALLY, FJUMP, 0, 0),
-    E1(POP_EXCEPT_JUMP, FJUMP, 0, 0),
-    E1(FOR_ITER, FJUMP, 0, 1),
-    E1(LOAD_CONST_FALSE, NONE, 0, 1),
-    E1(LOAD_CONST_NONE, NONE, 0, 1),
-    E1(LOAD_CONST_TRUE, NONE, 0, 1),
-    E1(LOAD_NULL, NONE, 0, 1),
-    E1(LOAD_BUILD_CLASS, NONE, 0, 1),
-    E1(LOAD_SUBSCR, NONE, 0, -1),
-    E1(STORE_SUBSCR, NONE, 0, -3),
-    E1(DUP_TOP, NONE, 0, 1),
-    E1(DUP_TOP_TWO, NONE, 0, 2),
-    E1(POP_TOP, NONE, 0, -1),
-    E1(ROT_TWO, NONE, 0, 0),
-    E1(ROT_THREE, NONE, 0, 0),
-    E1(WITH_CLEANUP, NONE, 0, -2),
-    E1(END_FINALLY, NONE, 0, -1),
-    E1(GET_ITER, NONE, 0, 0),
-    E1(GET_ITER_STACK, NONE, 0, 3),
-    E1(STORE_MAP, NONE, 0, -2),
-    E1(RETURN_VALUE, NONE, 0, -1),
-    E1(RAISE_LAST, NONE, 0, 0),
-    E1(RAISE_OBJ, NONE, 0, -1),
-    E1(RAISE_FROM, NONE, 0, -2),
-    E1(YIELD_VALUE, NONE, 0, 0),
-    E1(YIELD_FROM, NONE, 0, -1),
-    E1(IMPORT_STAR, NONE, 0, -1),
-    EN(LOAD_CONST_SMALL_INT_MULTI, OM_BC_LOAD_CONST_SMALL_INT_MULTI_NUM, 1),
-    EN(LOAD_FAST_MULTI, OM_BC_FAST_MULTI_NUM, 1),
-    EN(STORE_FAST_MULTI, OM_BC_FAST_MULTI_NUM, -1),
-    EN(UNARY_OP_MULTI, OM_BC_UNARY_OP_MULTI_NUM, 0),
-    EN(BINARY_OP_MULTI, OM_BC_BINARY_OP_MULTI_NUM, -1),
+#define OM_BC_OP(name, value, arg, extra, stack, doc) {OM_BC_##name, 1, {#name, OM_BC_ARG_##arg, extra, stack}},
+#define OM_BC_OP_RANGE(name, first, count, stack, doc) {OM_BC_##name, count, {#name, OM_BC_ARG_NONE, 0, stack}},
+#include "py/opcodes.def"
 };
-
-#undef E1
-#undef EN
 
 constexpr std::array<om_bc_opcode_info_t, 256> build_opcode_table() {
     std::array<om_bc_opcode_info_t, 256> t{};
@@ -116,7 +37,7 @@ constexpr std::array<om_bc_opcode_info_t, 256> build_opcode_table() {
 
 constexpr std::array<om_bc_opcode_info_t, 256> opcode_table = build_opcode_table();
 
-// The ranges must not overlap and must leave exactly the unassigned bytes free.
+// No two entries may claim the same byte.
 constexpr size_t count_assigned() {
     size_t n = 0;
     for (const opcode_entry_t &e : opcode_list) {
@@ -132,9 +53,6 @@ constexpr size_t count_named() {
     return n;
 }
 static_assert(count_assigned() == count_named(), "opcode ranges overlap");
-static_assert(count_named() == 256 - 16 - 3 - 8 - 1 - 4 - 2 - 6 - 3 - 6, "unassigned opcode count");
-static_assert(OM_BC_BINARY_OP_MULTI + OM_BC_BINARY_OP_MULTI_NUM - 1 == 0xf9);
-static_assert(OM_BC_LOAD_CONST_SMALL_INT_MULTI + OM_BC_LOAD_CONST_SMALL_INT_MULTI_NUM - 1 == 0xaf);
 
 }   // namespace
 

@@ -30,97 +30,22 @@
 
 // ---- Opcodes -----------------------------------------------------------------------
 //
-// The high nibble of the single-byte ranges gives the argument family: 0x10
-// qstr, 0x20 and 0x30 unsigned varint (or child/const/signed int), 0x40 jump,
-// 0x50 and 0x60 nothing.
+// OM_BC_<name> for every opcode of py/opcodes.def (the list, with each
+// opcode's operand, stack effect and meaning); for a range, OM_BC_<name> is
+// its first byte and OM_BC_<name>_NUM its length.
 
-#define OM_BC_LOAD_CONST_STRING (0x10)       // q      +1
-#define OM_BC_LOAD_NAME (0x11)               // q      +1  frame dict, globals, builtins
-#define OM_BC_LOAD_GLOBAL (0x12)             // q      +1  globals, builtins
-#define OM_BC_LOAD_ATTR (0x13)               // q       0
-#define OM_BC_LOAD_METHOD (0x14)             // q      +1  (method, self) or (function, null)
-#define OM_BC_LOAD_SUPER_METHOD (0x15)       // q      -1  (super, class, self) -> (method, self)
-#define OM_BC_STORE_NAME (0x16)              // q      -1
-#define OM_BC_STORE_GLOBAL (0x17)            // q      -1
-#define OM_BC_STORE_ATTR (0x18)              // q      -2  TOS object, TOS1 value (null deletes)
-#define OM_BC_DELETE_NAME (0x19)             // q       0
-#define OM_BC_DELETE_GLOBAL (0x1a)           // q       0
-#define OM_BC_IMPORT_NAME (0x1b)             // q      -1  pops from-list and level, pushes module
-#define OM_BC_IMPORT_FROM (0x1c)             // q      +1
+#define OM_BC_OP(name, value, arg, extra, stack, doc) inline constexpr uint8_t OM_BC_##name = value;
+#define OM_BC_OP_RANGE(name, first, count, stack, doc) \
+    inline constexpr uint8_t OM_BC_##name = first;     \
+    inline constexpr int OM_BC_##name##_NUM = count;
+#include "py/opcodes.def"
 
-#define OM_BC_MAKE_CLOSURE (0x20)            // c b   1-n  closed over n = b values
-#define OM_BC_MAKE_CLOSURE_DEFARGS (0x21)    // c b  -1-n  also pops defaults tuple and dict
-#define OM_BC_LOAD_CONST_SMALL_INT (0x22)    // s      +1
-#define OM_BC_LOAD_CONST_OBJ (0x23)          // k      +1
-#define OM_BC_LOAD_FAST_N (0x24)             // u      +1
-#define OM_BC_LOAD_DEREF (0x25)              // u      +1
-#define OM_BC_STORE_FAST_N (0x26)            // u      -1
-#define OM_BC_STORE_DEREF (0x27)             // u      -1
-#define OM_BC_DELETE_FAST (0x28)             // u       0
-#define OM_BC_DELETE_DEREF (0x29)            // u       0
-#define OM_BC_BUILD_TUPLE (0x2a)             // u     1-n
-#define OM_BC_BUILD_LIST (0x2b)              // u     1-n
-#define OM_BC_BUILD_MAP (0x2c)               // u      +1  empty dict sized for n
-#define OM_BC_BUILD_SET (0x2d)               // u     1-n
-#define OM_BC_BUILD_SLICE (0x2e)             // u     1-n  n is 2 or 3
-#define OM_BC_STORE_COMP (0x2f)              // u  -1 (dict -2), see om_bc_store_comp_arg
-#define OM_BC_UNPACK_SEQUENCE (0x30)         // u     n-1
-#define OM_BC_UNPACK_EX (0x31)               // u     l+r  l = u & 0xff, r = u >> 8
-#define OM_BC_MAKE_FUNCTION (0x32)           // c      +1
-#define OM_BC_MAKE_FUNCTION_DEFARGS (0x33)   // c      -1
-#define OM_BC_CALL_FUNCTION (0x34)           // u  -(n_pos + 2 n_kw), u = n_pos | n_kw << 8
-#define OM_BC_CALL_FUNCTION_VAR_KW (0x35)    // u  -(n_pos + 2 n_kw + 1)
-#define OM_BC_CALL_METHOD (0x36)             // u  -(n_pos + 2 n_kw + 1)
-#define OM_BC_CALL_METHOD_VAR_KW (0x37)      // u  -(n_pos + 2 n_kw + 2)
-
-#define OM_BC_UNWIND_JUMP (0x40)             // j b     0  leave b & 0x7f handlers; 0x80: pop iterator
-#define OM_BC_JUMP (0x42)                    // j       0
-#define OM_BC_POP_JUMP_IF_TRUE (0x43)        // j      -1
-#define OM_BC_POP_JUMP_IF_FALSE (0x44)       // j      -1
-#define OM_BC_JUMP_IF_TRUE_OR_POP (0x45)     // f      -1  (when falling through)
-#define OM_BC_JUMP_IF_FALSE_OR_POP (0x46)    // f      -1
-#define OM_BC_SETUP_WITH (0x47)              // f      +2
-#define OM_BC_SETUP_EXCEPT (0x48)            // f       0
-#define OM_BC_SETUP_FINALLY (0x49)           // f       0
-#define OM_BC_POP_EXCEPT_JUMP (0x4a)         // f       0
-#define OM_BC_FOR_ITER (0x4b)                // f      +1
-
-#define OM_BC_LOAD_CONST_FALSE (0x50)
-#define OM_BC_LOAD_CONST_NONE (0x51)
-#define OM_BC_LOAD_CONST_TRUE (0x52)
-#define OM_BC_LOAD_NULL (0x53)
-#define OM_BC_LOAD_BUILD_CLASS (0x54)
-#define OM_BC_LOAD_SUBSCR (0x55)             //        -1  TOS1[TOS]
-#define OM_BC_STORE_SUBSCR (0x56)            //        -3  TOS1[TOS] = TOS2 (null deletes)
-#define OM_BC_DUP_TOP (0x57)
-#define OM_BC_DUP_TOP_TWO (0x58)
-#define OM_BC_POP_TOP (0x59)
-#define OM_BC_ROT_TWO (0x5a)
-#define OM_BC_ROT_THREE (0x5b)
-#define OM_BC_WITH_CLEANUP (0x5c)            //        -2  (peak +2)
-#define OM_BC_END_FINALLY (0x5d)             //        -1
-#define OM_BC_GET_ITER (0x5e)                //         0  heap iterator
-#define OM_BC_GET_ITER_STACK (0x5f)          //        +3  four-slot stack iterator
-#define OM_BC_STORE_MAP (0x62)               //        -2  TOS2[TOS] = TOS1
-#define OM_BC_RETURN_VALUE (0x63)
-#define OM_BC_RAISE_LAST (0x64)
-#define OM_BC_RAISE_OBJ (0x65)
-#define OM_BC_RAISE_FROM (0x66)
-#define OM_BC_YIELD_VALUE (0x67)
-#define OM_BC_YIELD_FROM (0x68)
-#define OM_BC_IMPORT_STAR (0x69)
-
-// Multi-opcode ranges: the argument is in the opcode.
-#define OM_BC_LOAD_CONST_SMALL_INT_MULTI (0x70)   // 0x70..0xaf: value opcode - 0x70 - 16
+// LOAD_CONST_SMALL_INT_MULTI pushes opcode - OM_BC_LOAD_CONST_SMALL_INT_MULTI
+// - this, so its 64 bytes cover -16..47.
 #define OM_BC_LOAD_CONST_SMALL_INT_MULTI_EXCESS (16)
-#define OM_BC_LOAD_CONST_SMALL_INT_MULTI_NUM (64)
-#define OM_BC_LOAD_FAST_MULTI (0xb0)              // 0xb0..0xbf: slot 0..15
-#define OM_BC_STORE_FAST_MULTI (0xc0)             // 0xc0..0xcf: slot 0..15
-#define OM_BC_FAST_MULTI_NUM (16)
-#define OM_BC_UNARY_OP_MULTI (0xd0)               // 0xd0..0xd3: +, -, ~, not
-#define OM_BC_UNARY_OP_MULTI_NUM (4)
-#define OM_BC_BINARY_OP_MULTI (0xd7)              // 0xd7..0xf9: binary operators 0..34
-#define OM_BC_BINARY_OP_MULTI_NUM (35)
+// Local slots the LOAD_FAST_MULTI and STORE_FAST_MULTI ranges reach.
+inline constexpr int OM_BC_FAST_MULTI_NUM = OM_BC_LOAD_FAST_MULTI_NUM;
+static_assert(OM_BC_STORE_FAST_MULTI_NUM == OM_BC_FAST_MULTI_NUM);
 
 // ---- The instruction table -----------------------------------------------------------
 

@@ -237,53 +237,25 @@ static void add_traceback_entry(const om_code_state_t *cs, om_obj_t exc) {
 
 // ---- The dispatch loop -----------------------------------------------------------------------
 
-// Every entry of the loop, in the order of the label table. The first is
-// the entry of unassigned opcodes; single-opcode entries are named after
-// their opcode; the five multi-opcode families come last.
-#define OM_VM_SINGLE_ENTRIES(X)                                                                                   \
-    X(LOAD_CONST_STRING) X(LOAD_NAME) X(LOAD_GLOBAL) X(LOAD_ATTR) X(LOAD_METHOD) X(LOAD_SUPER_METHOD)            \
-    X(STORE_NAME) X(STORE_GLOBAL) X(STORE_ATTR) X(DELETE_NAME) X(DELETE_GLOBAL) X(IMPORT_NAME) X(IMPORT_FROM)     \
-    X(MAKE_CLOSURE) X(MAKE_CLOSURE_DEFARGS) X(LOAD_CONST_SMALL_INT) X(LOAD_CONST_OBJ) X(LOAD_FAST_N)             \
-    X(LOAD_DEREF) X(STORE_FAST_N) X(STORE_DEREF) X(DELETE_FAST) X(DELETE_DEREF) X(BUILD_TUPLE) X(BUILD_LIST)     \
-    X(BUILD_MAP) X(BUILD_SET) X(BUILD_SLICE) X(STORE_COMP) X(UNPACK_SEQUENCE) X(UNPACK_EX) X(MAKE_FUNCTION)      \
-    X(MAKE_FUNCTION_DEFARGS) X(CALL_FUNCTION) X(CALL_FUNCTION_VAR_KW) X(CALL_METHOD) X(CALL_METHOD_VAR_KW)       \
-    X(UNWIND_JUMP) X(JUMP) X(POP_JUMP_IF_TRUE) X(POP_JUMP_IF_FALSE) X(JUMP_IF_TRUE_OR_POP)                      \
-    X(JUMP_IF_FALSE_OR_POP) X(SETUP_WITH) X(SETUP_EXCEPT) X(SETUP_FINALLY) X(POP_EXCEPT_JUMP) X(FOR_ITER)        \
-    X(LOAD_CONST_FALSE) X(LOAD_CONST_NONE) X(LOAD_CONST_TRUE) X(LOAD_NULL) X(LOAD_BUILD_CLASS) X(LOAD_SUBSCR)    \
-    X(STORE_SUBSCR) X(DUP_TOP) X(DUP_TOP_TWO) X(POP_TOP) X(ROT_TWO) X(ROT_THREE) X(WITH_CLEANUP) X(END_FINALLY) \
-    X(GET_ITER) X(GET_ITER_STACK) X(STORE_MAP) X(RETURN_VALUE) X(RAISE_LAST) X(RAISE_OBJ) X(RAISE_FROM)          \
-    X(YIELD_VALUE) X(YIELD_FROM) X(IMPORT_STAR)
-
-#define OM_VM_MULTI_ENTRIES(X) \
-    X(LOAD_CONST_SMALL_INT_MULTI) X(LOAD_FAST_MULTI) X(STORE_FAST_MULTI) X(UNARY_OP_MULTI) X(BINARY_OP_MULTI)
-
+// Every entry of the loop, one per line of py/opcodes.def, in the order of
+// the label table; entry 0 takes the unassigned opcodes.
 enum vm_entry_t : uint8_t {
     VM_ENTRY_UNASSIGNED,
-#define VM_ENUM(name) VM_ENTRY_##name,
-    OM_VM_SINGLE_ENTRIES(VM_ENUM) OM_VM_MULTI_ENTRIES(VM_ENUM)
-#undef VM_ENUM
+#define OM_BC_OP(name, ...) VM_ENTRY_##name,
+#define OM_BC_OP_RANGE(name, ...) VM_ENTRY_##name,
+#include "py/opcodes.def"
     VM_ENTRY_COUNT
 };
 
 // Opcode byte -> entry number.
 static constexpr std::array<uint8_t, 256> make_entry_map() {
     std::array<uint8_t, 256> m{};
-#define VM_MAP(name) m[OM_BC_##name] = VM_ENTRY_##name;
-    OM_VM_SINGLE_ENTRIES(VM_MAP)
-#undef VM_MAP
-    for (int i = 0; i < OM_BC_LOAD_CONST_SMALL_INT_MULTI_NUM; i++) {
-        m[OM_BC_LOAD_CONST_SMALL_INT_MULTI + i] = VM_ENTRY_LOAD_CONST_SMALL_INT_MULTI;
+#define OM_BC_OP(name, ...) m[OM_BC_##name] = VM_ENTRY_##name;
+#define OM_BC_OP_RANGE(name, first, count, ...)     \
+    for (int i = 0; i < (count); i++) {             \
+        m[(first) + i] = VM_ENTRY_##name;           \
     }
-    for (int i = 0; i < OM_BC_FAST_MULTI_NUM; i++) {
-        m[OM_BC_LOAD_FAST_MULTI + i] = VM_ENTRY_LOAD_FAST_MULTI;
-        m[OM_BC_STORE_FAST_MULTI + i] = VM_ENTRY_STORE_FAST_MULTI;
-    }
-    for (int i = 0; i < OM_BC_UNARY_OP_MULTI_NUM; i++) {
-        m[OM_BC_UNARY_OP_MULTI + i] = VM_ENTRY_UNARY_OP_MULTI;
-    }
-    for (int i = 0; i < OM_BC_BINARY_OP_MULTI_NUM; i++) {
-        m[OM_BC_BINARY_OP_MULTI + i] = VM_ENTRY_BINARY_OP_MULTI;
-    }
+#include "py/opcodes.def"
     return m;
 }
 static constexpr std::array<uint8_t, 256> vm_entry_map = make_entry_map();
@@ -400,10 +372,12 @@ static om_vm_return_kind_t vm_run(om_code_state_t *code_state, om_obj_t inject_e
     uint8_t op = 0;
 
 #if OM_VM_COMPUTED_GOTO
-#define VM_LABEL(name) &&entry_##name,
     static const void *const entry_table[VM_ENTRY_COUNT] = {
-        &&entry_UNASSIGNED, OM_VM_SINGLE_ENTRIES(VM_LABEL) OM_VM_MULTI_ENTRIES(VM_LABEL)};
-#undef VM_LABEL
+        &&entry_UNASSIGNED,
+#define OM_BC_OP(name, ...) &&entry_##name,
+#define OM_BC_OP_RANGE(name, ...) &&entry_##name,
+#include "py/opcodes.def"
+    };
 #endif
 
     // An exception thrown into a generator suspended in YIELD_FROM goes on
