@@ -30,6 +30,9 @@ extern const om_obj_module_t storage_module;
 extern const om_obj_module_t supervisor_module;
 // The time module (shared-bindings/time).
 extern const om_obj_module_t time_module;
+// The data modules (shared-bindings/<module>).
+extern const om_obj_module_t math_module;
+extern const om_obj_module_t random_module;
 
 // ---- The module type ----------------------------------------------------------------
 
@@ -164,8 +167,10 @@ OM_DEFINE_CONST_MODULE(om_module___main__, OM_STATE_VM(dict_main));
 static const om_rom_map_elem_t builtin_module_table[] = {
     {OM_ROM_QSTR(OM_QSTR_builtins), OM_ROM_PTR(&om_module_builtins)},
     {OM_ROM_QSTR(OM_QSTR_gc), OM_ROM_PTR(&om_module_gc)},
+    {OM_ROM_QSTR(OM_QSTR_math), OM_ROM_PTR(&math_module)},
     {OM_ROM_QSTR(OM_QSTR_ombrel), OM_ROM_PTR(&om_module_ombrel)},
     {OM_ROM_QSTR(OM_QSTR_os), OM_ROM_PTR(&os_module)},
+    {OM_ROM_QSTR(OM_QSTR_random), OM_ROM_PTR(&random_module)},
     {OM_ROM_QSTR(OM_QSTR_storage), OM_ROM_PTR(&storage_module)},
     {OM_ROM_QSTR(OM_QSTR_supervisor), OM_ROM_PTR(&supervisor_module)},
     {OM_ROM_QSTR(OM_QSTR_sys), OM_ROM_PTR(&om_module_sys)},
