@@ -115,3 +115,19 @@ void om_arg_parse_all_kw_array(size_t n_pos, size_t n_kw, const om_obj_t *args, 
     om_map_init_fixed_table(&kw_args, n_kw, args + n_pos);
     om_arg_parse_all(n_pos, args, &kw_args, n_allowed, allowed, vals);
 }
+
+// ---- Validators ---------------------------------------------------------------------------
+
+om_int_t om_arg_validate_int_range(om_int_t i, om_int_t min, om_int_t max, qstr arg_name) {
+    if (i < min || i > max) {
+        om_raise_ValueError_varg(OM_ERROR_TEXT("%q must be %d-%d"), arg_name, (int)min, (int)max);
+    }
+    return i;
+}
+
+size_t om_arg_validate_length(size_t length, size_t required, qstr arg_name) {
+    if (length != required) {
+        om_raise_ValueError_varg(OM_ERROR_TEXT("%q length must be %d"), arg_name, (int)required);
+    }
+    return length;
+}

@@ -33,6 +33,7 @@ extern const om_obj_module_t time_module;
 // The data modules (shared-bindings/<module>).
 extern const om_obj_module_t math_module;
 extern const om_obj_module_t random_module;
+extern const om_obj_module_t struct_module;
 
 // ---- The module type ----------------------------------------------------------------
 
@@ -172,6 +173,7 @@ static const om_rom_map_elem_t builtin_module_table[] = {
     {OM_ROM_QSTR(OM_QSTR_os), OM_ROM_PTR(&os_module)},
     {OM_ROM_QSTR(OM_QSTR_random), OM_ROM_PTR(&random_module)},
     {OM_ROM_QSTR(OM_QSTR_storage), OM_ROM_PTR(&storage_module)},
+    {OM_ROM_QSTR(OM_QSTR_struct), OM_ROM_PTR(&struct_module)},
     {OM_ROM_QSTR(OM_QSTR_supervisor), OM_ROM_PTR(&supervisor_module)},
     {OM_ROM_QSTR(OM_QSTR_sys), OM_ROM_PTR(&om_module_sys)},
     {OM_ROM_QSTR(OM_QSTR_time), OM_ROM_PTR(&time_module)},

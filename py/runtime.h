@@ -161,6 +161,13 @@ void om_arg_parse_all(size_t n_pos, const om_obj_t *pos, om_map_t *kws, size_t n
 void om_arg_parse_all_kw_array(size_t n_pos, size_t n_kw, const om_obj_t *args, size_t n_allowed,
                                const om_arg_t *allowed, om_arg_val_t *vals);
 
+// Validators of native-function arguments: each returns its value when it
+// passes and raises ValueError naming the argument otherwise.
+// min <= i <= max.
+om_int_t om_arg_validate_int_range(om_int_t i, om_int_t min, om_int_t max, qstr arg_name);
+// length == required.
+size_t om_arg_validate_length(size_t length, size_t required, qstr arg_name);
+
 // Parses, compiles and calls the source of lex (which it takes over) with the
 // given globals and locals as the current name dictionaries, restoring the
 // caller's afterwards, also when an exception leaves. A single-input

@@ -1,8 +1,9 @@
 """Case tables for the text-method tests.
 
 make CASES SCRIPT: writes a Python script that evaluates each expression of
-CASES (one per line; blank lines and lines starting with '#' are skipped)
-and prints the expression, then the repr of its value or the name of the
+CASES (one per line; blank lines and lines starting with '#' are skipped;
+lines starting with 'import ' are copied as statements) and prints the
+expression, then the repr of its value or the name of the
 exception it raised. Only the exception's class name is printed, because
 the messages of the two interpreters differ.
 
@@ -26,6 +27,9 @@ def make(cases_path, script_path):
         for line in f:
             expr = line.strip()
             if not expr or expr.startswith('#'):
+                continue
+            if expr.startswith('import '):
+                out.append(expr + '\n')
                 continue
             out.append('print(%r, "->", run(lambda: %s))\n' % (expr, expr))
     with open(script_path, 'w', encoding='utf-8') as f:
