@@ -5,6 +5,7 @@
 #include <cstddef>
 
 #include "py/obj.h"
+#include "py/omhooks.h"
 
 // One mount. The internal drive's record is static and stays last in the
 // table; mounts made by a program live on the interpreter heap.
@@ -19,12 +20,6 @@ struct om_vfs_mount_t {
 #define OM_VFS_NONE (reinterpret_cast<om_vfs_mount_t *>(1))  // no mount covers the path
 #define OM_VFS_ROOT (reinterpret_cast<om_vfs_mount_t *>(0))  // the path is the tree's root
 
-typedef enum {
-    OM_IMPORT_STAT_NO_EXIST = 0,
-    OM_IMPORT_STAT_DIR = 1,
-    OM_IMPORT_STAT_FILE = 2,
-} om_import_stat_t;
-
 // The mount holding path, with *path_out the path inside it; or
 // OM_VFS_ROOT / OM_VFS_NONE.
 om_vfs_mount_t *om_vfs_lookup_path(const char *path, const char **path_out);
@@ -33,14 +28,15 @@ om_vfs_mount_t *om_vfs_lookup_path(const char *path, const char **path_out);
 // caller passes the path inside the mount there); ENODEV for no mount,
 // EPERM for the root.
 om_obj_t om_vfs_proxy_call(om_vfs_mount_t *vfs, qstr meth_name, size_t n_args, const om_obj_t *args);
-// What path (relative to the current directory) names.
+// What path (relative to the current directory) names (the import test
+// the interpreter core asks for, py/omhooks.h).
 om_import_stat_t om_vfs_import_stat(const char *path);
 // Unmounts the mount of a path or a filesystem object and unlinks it from
 // the table (OM_STATE_VM(vfs_mount_table)); may raise.
 void om_vfs_umount(om_obj_t mnt_in);
-// The built-in open(file, mode="r", buffering=-1, encoding=None).
+// The built-in open(file, mode="r", buffering=-1, encoding=None), whose
+// function object om_builtin_open_obj the core's builtins use (py/omhooks.h).
 om_obj_t om_vfs_open(size_t n_args, const om_obj_t *pos_args, om_map_t *kw_args);
-extern const struct om_obj_fun_builtin_var_t om_builtin_open_obj;
 // Mode bits of stat results and listings.
 #define OM_S_IFDIR (0x4000)
 #define OM_S_IFREG (0x8000)

@@ -5,10 +5,10 @@
 
 #include <cstring>
 
-#include "main.h"
 #include "py/map.h"
 #include "py/objlist.h"
 #include "py/objmodule.h"
+#include "py/omhooks.h"
 #include "py/omprint.h"
 #include "py/qstr.h"
 #include "py/runtime.h"

@@ -11,7 +11,6 @@
 
 #include <cstring>
 
-#include "extmod/vfs.h"
 #include "py/emitglue.h"
 #include "py/gc.h"
 #include "py/lexer.h"
@@ -20,6 +19,7 @@
 #include "py/objfun.h"
 #include "py/objfun_bc.h"
 #include "py/objstr.h"
+#include "py/omhooks.h"
 #include "py/omstate.h"
 #include "py/parse.h"
 #include "py/pystack.h"

@@ -14,8 +14,7 @@
 
 #include "py/misc.h"
 #include "py/nlr.h"
-#include "supervisor/port.h"
-#include "supervisor/shared/safe_mode.h"
+#include "py/omhooks.h"
 
 #define BYTES_PER_BLOCK (OMBREL_BYTES_PER_GC_BLOCK)
 #define WORDS_PER_BLOCK (BYTES_PER_BLOCK / sizeof(void *))
@@ -322,7 +321,7 @@ void *gc_alloc(size_t n_bytes, unsigned int alloc_flags) {
         return nullptr;
     }
     if (OM_STATE_MEM(gc_last_free_area) == nullptr) {
-        reset_into_safe_mode(SAFE_MODE_GC_ALLOC_OUTSIDE_VM);
+        om_hook_gc_alloc_outside_vm();
     }
     if (gc_fault_now()) {
         return nullptr;

@@ -27,13 +27,12 @@
 #include "py/objproperty.h"
 #include "py/objstr.h"
 #include "py/objtuple.h"
+#include "py/omhooks.h"
 #include "py/omprint.h"
 #include "py/omstate.h"
 #include "py/runtime.h"
 #include "py/sequence.h"
-#include "extmod/vfs.h"
 #include "py/stream.h"
-#include "shared/readline/readline.h"
 
 // bytearray belongs to the array layer; ord() accepts one when it is linked.
 OM_WEAK_TYPE_REF(builtins_bytearray_type_ref_, om_type_bytearray);

@@ -1,8 +1,7 @@
 // The io module: open (over the virtual filesystem) and the in-memory
 // stream types.
+#include "py/omhooks.h"
 #include "py/stream.h"
-
-#include "extmod/vfs.h"
 
 static const om_rom_map_elem_t io_module_globals_table[] = {
     {OM_ROM_QSTR(OM_QSTR___name__), OM_ROM_QSTR(OM_QSTR_io)},

@@ -9,16 +9,15 @@
 
 #include <cstring>
 
-#include "main.h"
 #include "py/map.h"
 #include "py/objfun.h"
 #include "py/objint.h"
 #include "py/objlist.h"
 #include "py/objstr.h"
 #include "py/objtuple.h"
+#include "py/omhooks.h"
 #include "py/omstate.h"
 #include "py/runtime.h"
-#include "shared/runtime/sys_stdio.h"
 
 // ---- Version records ---------------------------------------------------------------
 

@@ -14,8 +14,8 @@
 #include <cstring>
 
 #include "py/misc.h"
+#include "py/omhooks.h"
 #include "py/runtime.h"
-#include "supervisor/shared/background_callback.h"
 
 #define DIG_MASK (0xffffu)
 #define DIG_BASE (0x10000u)

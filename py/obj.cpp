@@ -12,10 +12,10 @@
 #include "py/objint.h"
 #include "py/misc.h"
 #include "py/objexcept.h"
+#include "py/omhooks.h"
 #include "py/omstate.h"
 #include "py/runtime.h"
 #include "py/stackctrl.h"
-#include "supervisor/shared/background_callback.h"
 
 OM_WEAK_TYPE_REF(str_type_ref, om_type_str);
 

@@ -9,7 +9,7 @@
 #include <cstdarg>
 
 #include "py/obj.h"
-#include "supervisor/shared/translate/translate.h"
+#include "py/translate.h"
 
 // Three words per entry: source file qstr, line number, block name qstr (0
 // when unknown). The first entry is the innermost frame.

@@ -11,8 +11,8 @@
 #include "py/formatfloat.h"
 #include "py/misc.h"
 #include "py/objint.h"
+#include "py/omhooks.h"
 #include "py/runtime.h"
-#include "supervisor/shared/serial.h"
 
 static void plat_print_strn(void *data, const char *str, size_t len) {
     (void)data;

@@ -6,7 +6,7 @@
 #include <cstdarg>
 
 #include "py/obj.h"
-#include "supervisor/shared/translate/translate.h"
+#include "py/translate.h"
 
 #define PF_FLAG_LEFT_ADJUST (0x001)
 #define PF_FLAG_SHOW_SIGN (0x002)

@@ -3,13 +3,13 @@
 //
 // Messages: every human-readable message is written as OM_ERROR_TEXT("...").
 // The macro resolves at compile time to the text's compressed record
-// (supervisor/shared/translate/translate.h); code never passes a plain char
+// (py/translate.h); code never passes a plain char
 // pointer where a message is expected. decompress() turns a message into text.
 #pragma once
 
 #include "py/nlr.h"
 #include "py/obj.h"
-#include "supervisor/shared/translate/translate.h"
+#include "py/translate.h"
 
 typedef const compressed_string *om_rom_error_text_t;
 #define OM_ERROR_TEXT(s) (om_message_lookup(s))

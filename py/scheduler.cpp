@@ -3,27 +3,20 @@
 
 #include "py/nlr.h"
 #include "py/objexcept.h"
+#include "py/omhooks.h"
 #include "py/omstate.h"
 
-struct k_sem om_interrupt_sem;
-
-void om_sched_init(void) {
-    if (om_interrupt_sem.impl == nullptr) {
-        k_sem_init(&om_interrupt_sem, 0, 1);
-    }
-}
+void om_sched_init(void) { port_interrupt_wake_init(); }
 
 void om_sched_exception(om_obj_t exc) {
-    unsigned int key = irq_lock();
+    unsigned int key = port_critical_enter();
     OM_STATE_THREAD(om_pending_exception) = exc;
-    irq_unlock(key);
+    port_critical_exit(key);
 }
 
 void om_sched_keyboard_interrupt(void) {
     om_sched_exception(om_obj_from_ptr(&OM_STATE_VM(om_kbd_exception)));
-    if (om_interrupt_sem.impl != nullptr) {
-        k_sem_give(&om_interrupt_sem);
-    }
+    port_interrupt_wake();
 }
 
 bool om_sched_exception_pending(void) { return OM_STATE_THREAD(om_pending_exception) != OM_OBJ_NULL; }
@@ -39,10 +32,10 @@ void om_handle_pending(int behaviour) {
     if (behaviour == OM_HANDLE_PENDING_CALLBACKS_ONLY || OM_STATE_THREAD(om_pending_exception) == OM_OBJ_NULL) {
         return;
     }
-    unsigned int key = irq_lock();
+    unsigned int key = port_critical_enter();
     om_obj_t exc = OM_STATE_THREAD(om_pending_exception);
     OM_STATE_THREAD(om_pending_exception) = OM_OBJ_NULL;
-    irq_unlock(key);
+    port_critical_exit(key);
     if (exc == OM_OBJ_NULL || behaviour == OM_HANDLE_PENDING_CALLBACKS_AND_CLEAR_EXCEPTIONS) {
         return;
     }

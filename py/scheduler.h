@@ -10,21 +10,17 @@
 // never writes to an object the interpreter may be printing or unwinding.
 #pragma once
 
-#include <zephyr/kernel.h>
-
 #include "py/obj.h"
 
 #define OM_HANDLE_PENDING_CALLBACKS_ONLY (0)
 #define OM_HANDLE_PENDING_CALLBACKS_AND_EXCEPTIONS (1)
 #define OM_HANDLE_PENDING_CALLBACKS_AND_CLEAR_EXCEPTIONS (2)
 
-// Given whenever a keyboard interrupt is scheduled, so that native code
-// blocked in an RTOS wait can wake up and let the interrupt be raised.
-extern struct k_sem om_interrupt_sem;
-
-// Sets up om_interrupt_sem (once; later calls do nothing).
+// Sets up the port's wake-up of blocked native waits (port_interrupt_wake,
+// py/omhooks.h; once, later calls do nothing).
 void om_sched_init(void);
-// Makes the pre-allocated KeyboardInterrupt pending and gives the semaphore.
+// Makes the pre-allocated KeyboardInterrupt pending and wakes native code
+// blocked in a wait of the port, so that the interrupt is raised soon.
 // Callable from interrupt context and other threads.
 void om_sched_keyboard_interrupt(void);
 // Makes exc pending (the reload request uses the pre-allocated

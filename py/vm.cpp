@@ -36,13 +36,13 @@
 #include "py/objlist.h"
 #include "py/objstr.h"
 #include "py/objtuple.h"
+#include "py/omhooks.h"
 #include "py/omstate.h"
 #include "py/runtime.h"
 #include "py/objtype.h"
 #include "py/runtime_names.h"
 #include "py/scheduler.h"
 #include "py/sequence.h"
-#include "supervisor/shared/background_callback.h"
 
 // Computed goto (GCC labels as values) unless the compiler lacks it; both
 // forms dispatch on the same entry numbers and share every handler body.

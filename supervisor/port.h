@@ -75,6 +75,21 @@ void port_wake_main_task(void);
 // Sleeps the calling thread; negative counts as 0.
 void port_task_sleep_ms(int32_t ms);
 
+// ---- Critical section, interrupt wake-up, kernel log ------------------------
+
+// Holds off interrupts and other threads until the matching exit, which
+// takes the key this returns. Nestable; any context.
+unsigned int port_critical_enter(void);
+void port_critical_exit(unsigned int key);
+// Wakes native code blocked in a wait of the port so that a keyboard
+// interrupt just made pending is raised soon (any context); the init sets
+// this up once (later calls do nothing). For the interpreter's scheduler.
+void port_interrupt_wake_init(void);
+void port_interrupt_wake(void);
+// Writes a low-level diagnostic to the RTOS kernel log (never the Python
+// console). Any context.
+void port_log(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+
 // ---- Random source ---------------------------------------------------------
 
 // Fills buf with len bytes from the hardware random source; false when the

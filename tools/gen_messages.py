@@ -6,7 +6,7 @@ OM_ERROR_TEXT("literal"). This tool collects those literals, compresses each
 one into a record (byte 0: decoded length in bytes; then a bit stream, most
 significant bit of each byte first) and writes one header with the records,
 the decoding tables and a sorted catalogue of the texts, which a consteval
-lookup in supervisor/shared/translate/translate.h uses to turn each
+lookup in py/translate.h uses to turn each
 OM_ERROR_TEXT("literal") into the address of its record at compile time. The
 texts themselves are only read by that lookup, so they are not kept in the
 binary.
@@ -757,7 +757,7 @@ def emit_header(c, prefix, tool="tools/gen_messages.py"):
              "// compile-time lookup searches (sorted by the bytes of the texts).",
              "#pragma once",
              "",
-             '#include "supervisor/shared/translate/compressed_string.h"',
+             '#include "py/compressed_string.h"',
              ""]
     for i, t in enumerate(texts):
         rec = c.records[t]

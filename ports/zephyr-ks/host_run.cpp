@@ -12,6 +12,8 @@
 // --flash names an image. With --flash the drive is brought up as at
 // start-up (a blank image gets a fresh drive) and mounted at "/", with no
 // write protection: the program opens, writes and imports files on it.
+//
+// Host glue: it uses the simulator's option table and the host C library.
 #include "host_run.h"
 
 #include <cstdio>

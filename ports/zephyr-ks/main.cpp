@@ -1,5 +1,6 @@
 // The RTOS main thread's entry: the firmware's whole life is the run cycle.
 // On the host, `--run FILE.py` runs one program instead (host_run.cpp).
+// Host glue: it reads the simulator's option table (<ks_rtos/boot.h>).
 #include "main.h"
 
 #include <ks_rtos/boot.h>

@@ -6,17 +6,12 @@
 #include <cstddef>
 
 #include "py/misc.h"
+#include "py/omhooks.h"
 #include "py/omprint.h"
 
-// readline's results besides Enter (0): the control key typed on an empty
-// line (Ctrl-A 1, Ctrl-B 2, Ctrl-D 4, Ctrl-E 5) or Ctrl-C (3) at any time.
-enum : int {
-    READLINE_CTRL_A = 1,
-    READLINE_CTRL_B = 2,
-    READLINE_CTRL_C = 3,
-    READLINE_CTRL_D = 4,
-    READLINE_CTRL_E = 5,
-};
+// readline's results besides Enter (0), READLINE_CTRL_<key> (py/omhooks.h,
+// since input() reads through it): the control key typed on an empty line
+// (Ctrl-A 1, Ctrl-B 2, Ctrl-D 4, Ctrl-E 5) or Ctrl-C (3) at any time.
 
 // Number of history entries (interpreter root state, newest first).
 #define READLINE_HIST_SIZE (8)

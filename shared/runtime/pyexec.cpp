@@ -33,6 +33,7 @@
 #include "py/scheduler.h"
 #include "shared/readline/readline.h"
 #include "shared/runtime/interrupt_char.h"
+#include "supervisor/port.h"
 #include "supervisor/shared/serial.h"
 
 pyexec_mode_kind_t pyexec_mode_kind = PYEXEC_MODE_FRIENDLY_REPL;
@@ -63,9 +64,9 @@ void tx(const char *text, size_t len) { om_hal_stdout_tx_strn(text, len); }
 // pending once this returns, so the check that follows takes it (or clears
 // it), and none can arrive later to hit the prompt.
 void disarm_interrupt_char(void) {
-    unsigned int key = irq_lock();
+    unsigned int key = port_critical_enter();
     om_hal_set_interrupt_char(-1);
-    irq_unlock(key);
+    port_critical_exit(key);
 }
 void tx_str(const char *text) { om_hal_stdout_tx_strn(text, strlen(text)); }
 

@@ -3,13 +3,11 @@
 // on the main thread.
 //
 // Invariant: a record is queued exactly when it is the head or its prev is
-// set; every link change happens inside the critical section (irq_lock, which
-// on this kernel also holds off the scheduler). Callbacks themselves run with
-// the section left, so they may queue records (themselves included) and
-// wait; what they queue runs at the next drain.
+// set; every link change happens inside the port's critical section
+// (port_critical_enter, which also holds off the scheduler). Callbacks
+// themselves run with the section left, so they may queue records
+// (themselves included) and wait; what they queue runs at the next drain.
 #include "supervisor/shared/background_callback.h"
-
-#include <zephyr/kernel.h>
 
 #include "py/gc.h"
 #include "supervisor/port.h"
@@ -38,29 +36,29 @@ void append_locked(background_callback_t *cb) {
 }  // namespace
 
 void background_callback_add_core(background_callback_t *cb) {
-    unsigned int key = irq_lock();
+    unsigned int key = port_critical_enter();
     if (!is_queued(cb)) {
         append_locked(cb);
     }
-    irq_unlock(key);
+    port_critical_exit(key);
     port_wake_main_task();
 }
 
 void background_callback_add(background_callback_t *cb, background_callback_fun fun, void *data) {
     // Setting the fields of a queued record is harmless: the drain reads
     // them inside the section, so it sees either the old or the new pair.
-    unsigned int key = irq_lock();
+    unsigned int key = port_critical_enter();
     cb->fun = fun;
     cb->data = data;
-    irq_unlock(key);
+    port_critical_exit(key);
     background_callback_add_core(cb);
 }
 
 void background_callback_run_all(void) {
     port_background_task();
-    unsigned int key = irq_lock();
+    unsigned int key = port_critical_enter();
     if (callback_head == nullptr || background_prevention_count != 0) {
-        irq_unlock(key);
+        port_critical_exit(key);
         return;
     }
     background_prevention_count = 1;
@@ -73,21 +71,21 @@ void background_callback_run_all(void) {
         cb->prev = nullptr;
         background_callback_fun fun = cb->fun;
         void *data = cb->data;
-        irq_unlock(key);
+        port_critical_exit(key);
         if (fun != nullptr) {
             fun(data);
         }
-        key = irq_lock();
+        key = port_critical_enter();
         cb = next;
     }
     background_prevention_count = 0;
-    irq_unlock(key);
+    port_critical_exit(key);
 }
 
 // Records on the interpreter heap (or carrying heap data) must not outlive
 // the heap that is about to go; static records keep their place in order.
 void background_callback_reset(void) {
-    unsigned int key = irq_lock();
+    unsigned int key = port_critical_enter();
     background_callback_t *cb = callback_head;
     callback_head = nullptr;
     callback_tail = nullptr;
@@ -101,15 +99,15 @@ void background_callback_reset(void) {
         cb = next;
     }
     background_prevention_count = 0;
-    irq_unlock(key);
+    port_critical_exit(key);
 }
 
 bool background_callback_pending(void) { return __atomic_load_n(&callback_head, __ATOMIC_ACQUIRE) != nullptr; }
 
 void background_callback_gc_collect(void) {
-    unsigned int key = irq_lock();
+    unsigned int key = port_critical_enter();
     for (background_callback_t *cb = callback_head; cb != nullptr; cb = cb->next) {
         gc_collect_ptr(cb->data);
     }
-    irq_unlock(key);
+    port_critical_exit(key);
 }

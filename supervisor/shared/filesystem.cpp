@@ -19,14 +19,12 @@
 
 #include <cstring>
 
-#include <zephyr/kernel.h>
-#include <zephyr/random/random.h>
-
 #include "extmod/vfs.h"
 #include "extmod/vfs_fat.h"
 #include "py/omstate.h"
 #include "shared-bindings/microcontroller/Processor.h"
 #include "supervisor/flash.h"
+#include "supervisor/port.h"
 
 namespace {
 
@@ -44,9 +42,9 @@ uint32_t _time_override;
 
 // flags := (flags & ~clear) | set, atomically with respect to other threads.
 void update_flags(fs_user_mount_t *mount, uint16_t clear, uint16_t set) {
-    unsigned int key = irq_lock();
+    unsigned int key = port_critical_enter();
     mount->blockdev.flags = (uint16_t)((mount->blockdev.flags & ~clear) | set);
-    irq_unlock(key);
+    port_critical_exit(key);
 }
 
 void set_flag(fs_user_mount_t *mount, uint16_t flag, bool on) {
@@ -238,12 +236,12 @@ void filesystem_set_internal_concurrent_write_protection(bool protect) {
 }
 
 bool blockdev_lock(fs_user_mount_t *mount) {
-    unsigned int key = irq_lock();
+    unsigned int key = port_critical_enter();
     bool free = (mount->blockdev.flags & OM_BLOCKDEV_FLAG_LOCKED) == 0;
     if (free) {
         mount->blockdev.flags |= OM_BLOCKDEV_FLAG_LOCKED;
     }
-    irq_unlock(key);
+    port_critical_exit(key);
     return free;
 }
 
@@ -277,7 +275,7 @@ void override_fattime(uint32_t fattime) { _time_override = fattime; }
 // else the start of the processor's unique ID (stable, but still per board).
 uint32_t make_volid(void) {
     uint32_t id = 0;
-    if (sys_csrand_get(&id, sizeof(id)) == 0) {
+    if (port_random_bytes(reinterpret_cast<uint8_t *>(&id), sizeof(id))) {
         return id;
     }
     uint8_t uid[COMMON_HAL_MCU_PROCESSOR_UID_LENGTH];

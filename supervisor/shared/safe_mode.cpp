@@ -5,9 +5,9 @@
 // 0), so only reasons set during start-up itself take effect.
 #include "supervisor/shared/safe_mode.h"
 
-#include <zephyr/kernel.h>
-#include <zephyr/sys/printk.h>
+#include <cstdint>
 
+#include "py/omhooks.h"
 #include "py/runtime.h"
 #include "supervisor/port.h"
 #include "supervisor/shared/serial.h"
@@ -26,11 +26,11 @@ void safe_mode_on_next_reset(safe_mode_t reason) { port_set_saved_word(SAFE_MODE
 [[noreturn]] void reset_into_safe_mode(safe_mode_t reason) {
     if (_safe_mode > SAFE_MODE_BROWNOUT && reason > SAFE_MODE_BROWNOUT) {
         // Running in safe mode has not helped: stop here instead of looping.
-        printk("Already in safe mode\n");
-        printk("Reason: %d\n", (int)reason);
-        printk("Current safe mode: %d\n", (int)_safe_mode);
+        port_log("Already in safe mode\n");
+        port_log("Reason: %d\n", (int)reason);
+        port_log("Current safe mode: %d\n", (int)_safe_mode);
         for (;;) {
-            k_sleep(K_FOREVER);
+            port_task_sleep_ms(INT32_MAX);
         }
     }
     safe_mode_on_next_reset(reason);
@@ -119,3 +119,6 @@ void print_safe_mode_message(safe_mode_t reason) {
     }
     serial_write_compressed(OM_ERROR_TEXT("Press reset to exit safe mode.\n"));
 }
+
+// The interpreter core's heap was used while no interpreter exists.
+void om_hook_gc_alloc_outside_vm(void) { reset_into_safe_mode(SAFE_MODE_GC_ALLOC_OUTSIDE_VM); }

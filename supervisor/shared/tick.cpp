@@ -12,8 +12,6 @@
 // even when the flash cache (USB thread) and the main thread race.
 #include "supervisor/shared/tick.h"
 
-#include <zephyr/kernel.h>
-
 #include "shared/runtime/interrupt_char.h"
 #include "supervisor/port.h"
 #include "supervisor/shared/background_callback.h"
@@ -51,19 +49,19 @@ void supervisor_background_tick(void *data) {
 }
 
 void supervisor_enable_tick(void) {
-    unsigned int key = irq_lock();
+    unsigned int key = port_critical_enter();
     if (tick_enable_count++ == 0) {
         port_enable_tick();
     }
-    irq_unlock(key);
+    port_critical_exit(key);
 }
 
 void supervisor_disable_tick(void) {
-    unsigned int key = irq_lock();
+    unsigned int key = port_critical_enter();
     if (tick_enable_count > 0 && --tick_enable_count == 0) {
         port_disable_tick();
     }
-    irq_unlock(key);
+    port_critical_exit(key);
 }
 
 uint64_t supervisor_raw_ticks_to_ms(uint64_t raw_ticks) { return raw_ticks * 1000 / 1024; }

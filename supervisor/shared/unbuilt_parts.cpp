@@ -3,24 +3,10 @@
 // subsystem (no drive, no files, no prompt)
 // and none of them pretends to do the real job. Each is deleted from here
 // when its subsystem is built.
-#include <cstring>
-
-#include <zephyr/sys/printk.h>
-
 #include "common-hal/microcontroller/Pin.h"
-#include "extmod/vfs.h"
-#include "main.h"
-#include "py/modsys.h"
-#include "py/omprint.h"
-#include "py/moderrno.h"
-#include "py/qstr.h"
-#include "py/reader.h"
-#include "py/runtime.h"
 #include "shared-module/displayio/__init__.h"
 #include "shared-module/socketpool/__init__.h"
 #include "shared-module/wifi/__init__.h"
-#include "supervisor/port.h"
-#include "supervisor/shared/filesystem.h"
 #include "supervisor/shared/serial.h"
 #include "supervisor/shared/status_bar.h"
 #include "supervisor/shared/workflow.h"

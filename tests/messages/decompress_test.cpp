@@ -9,7 +9,7 @@
 
 #include "py/qstr.h"
 #include "py/runtime.h"
-#include "supervisor/shared/translate/translate.h"
+#include "py/translate.h"
 #include "test_messages.generated.h"
 
 namespace {

@@ -8,6 +8,7 @@
 
 #include "vm_test_support.h"
 
+#include "ports/zephyr-ks/supervisor/port_internal.h"
 #include "py/gc.h"
 #include "py/objexcept.h"
 #include "py/omstate.h"

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "py/bc_verify.h"
-#include "supervisor/shared/translate/translate.h"
+#include "py/translate.h"
 
 using namespace vmtest;
 

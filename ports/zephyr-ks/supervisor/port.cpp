@@ -9,10 +9,13 @@
 // deadline. Callers re-check their state after every idle, so an early end
 // is harmless. The deadline is kept only by the main thread.
 #include <atomic>
+#include <cstdarg>
 
 #include <zephyr/kernel.h>
+#include <zephyr/sys/printk.h>
 #include <zephyr/sys/reboot.h>
 
+#include "ports/zephyr-ks/supervisor/port_internal.h"
 #include "supervisor/port.h"
 #include "supervisor/shared/tick.h"
 
@@ -156,3 +159,30 @@ void port_background_tick(void) {}
 void port_start_background_tick(void) {}
 void port_finish_background_tick(void) {}
 void port_gc_collect(void) {}
+
+// ---- Critical section, interrupt wake-up, kernel log ------------------------------------
+
+unsigned int port_critical_enter(void) { return irq_lock(); }
+
+void port_critical_exit(unsigned int key) { irq_unlock(key); }
+
+struct k_sem om_interrupt_sem;
+
+void port_interrupt_wake_init(void) {
+    if (om_interrupt_sem.impl == nullptr) {
+        k_sem_init(&om_interrupt_sem, 0, 1);
+    }
+}
+
+void port_interrupt_wake(void) {
+    if (om_interrupt_sem.impl != nullptr) {
+        k_sem_give(&om_interrupt_sem);
+    }
+}
+
+void port_log(const char *fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    vprintk(fmt, ap);
+    va_end(ap);
+}

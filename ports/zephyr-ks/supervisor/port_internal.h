@@ -3,6 +3,8 @@
 
 #include <cstddef>
 
+#include <zephyr/kernel.h>
+
 #include "lib/tlsf/tlsf.h"
 
 // Bytes of RAM between the end of the firmware's static image and the end
@@ -18,6 +20,11 @@ tlsf_t port_heap_tlsf(void);
 tlsf_pool_t port_heap_pool(void);
 // True when ptr lies in the RAM region the port heap manages.
 bool port_heap_owns(const void *ptr);
+
+// Given by port_interrupt_wake whenever a keyboard interrupt is scheduled:
+// native code blocked in an RTOS wait (a Wi-Fi scan polling it) wakes up and
+// lets the interrupt be raised. Set up by port_interrupt_wake_init.
+extern struct k_sem om_interrupt_sem;
 
 // The number of port_idle_until_interrupt calls so far: a wait that idles
 // adds a few, one that spins adds none.

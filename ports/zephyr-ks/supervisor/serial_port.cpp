@@ -25,6 +25,9 @@
 // A terminal on fd 0 is put in non-canonical mode without echo, Ctrl-C
 // arriving as a byte while Ctrl-\ still quits; its mode is restored when the
 // simulator stops.
+//
+// Host glue: the terminal and pseudo-terminal are POSIX; on the board this
+// channel is the USB CDC class.
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>

@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "supervisor/shared/translate/compressed_string.h"
+#include "py/compressed_string.h"
 #include "genhdr/messages.generated.h"
 
 // Bytes decompress needs: the decoded length plus the terminating NUL.

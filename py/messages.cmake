@@ -8,7 +8,8 @@
 #
 # Included from py/CMakeLists.txt after the qstr generator (it uses
 # KS_QSTR_GEN_DIR, KS_QSTR_SOURCE, ks_qstr_gen and Python3_EXECUTABLE). The
-# decoder is part of ks_py, whose messages and exceptions need it.
+# decoder (py/translate.cpp) is part of ks_py, whose messages and exceptions
+# need it.
 set(KS_MSG_SCAN_DIRS py extmod shared supervisor shared-bindings shared-module ports lib)
 set(KS_MSG_GLOBS "")
 foreach(d ${KS_MSG_SCAN_DIRS})
@@ -43,5 +44,4 @@ add_custom_command(
   VERBATIM)
 add_custom_target(ks_messages_gen DEPENDS ${KS_MSG_STAMP})
 add_dependencies(ks_messages_gen ks_qstr_gen)
-target_sources(ks_py PRIVATE ${KS_ROOT}/supervisor/shared/translate/translate.cpp)
 add_dependencies(ks_py ks_messages_gen)

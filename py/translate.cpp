@@ -11,7 +11,7 @@
 // length, that words nest at most a few levels deep and never in a cycle.
 // The decoder still never writes past the length it was given, so a broken
 // table can only shorten a text.
-#include "supervisor/shared/translate/translate.h"
+#include "py/translate.h"
 
 #include "py/qstr.h"
 #include "py/runtime.h"
