@@ -253,6 +253,7 @@ static void lex_number(om_lexer_t *lex) {
         next_char(lex);
         next_char(lex);
     }
+    bool misplaced_underscore = false;
     for (;;) {
         unichar c = lex->chr0;
         if (!forced_int && (c == 'e' || c == 'E')) {
@@ -270,10 +271,19 @@ static void lex_number(om_lexer_t *lex) {
             lex_add_byte(v, c);
             next_char(lex);
         } else if (c == '_') {
+            // An underscore groups digits only between two of them (or
+            // after a base prefix); anywhere else the number is invalid.
+            unichar prev = v->len > 0 ? (unichar)(uint8_t)v->buf[v->len - 1] : 0;
+            bool prev_ok = forced_int ? unichar_isxdigit(prev) || v->len == 2 : unichar_isdigit(prev);
+            bool next_ok = forced_int ? unichar_isxdigit(lex->chr1) : unichar_isdigit(lex->chr1);
+            misplaced_underscore |= !prev_ok || !next_ok;
             next_char(lex);
         } else {
             break;
         }
+    }
+    if (misplaced_underscore) {
+        lex->tok_kind = OM_TOKEN_INVALID;
     }
 }
 
@@ -751,6 +761,13 @@ om_lexer_t *om_lexer_new(qstr src_name, om_reader_t reader) {
     next_char(lex);
     next_char(lex);
     next_char(lex);
+    // A UTF-8 byte-order mark that editors put at the start of a file is not
+    // part of the text.
+    if (lex->chr0 == 0xef && lex->chr1 == 0xbb && lex->chr2 == 0xbf) {
+        next_char(lex);
+        next_char(lex);
+        next_char(lex);
+    }
     lex->line = 1;
     lex->column = 1;
 

@@ -108,6 +108,19 @@ TEST_F(LexerTest, LineEndsAreEquivalent) {
     EXPECT_EQ(lex("s = '''a\r\nb\rc'''"), "N:s = S:\"a\\x0ab\\x0ac\" NL END");
 }
 
+TEST_F(LexerTest, ByteOrderMarkAtTheStartIsSkipped) {
+    static const lextest::lex_case_t cases[] = {
+        {"\xef\xbb\xbfx = 1\n", "N:x@1:1 =@1:3 I:1@1:5 NL@1:6 END@2:1"},
+        {"\xef\xbb\xbf\r\nif a:\n  b\n", "NL@1:1 if@2:1 N:a@2:4 :@2:5 NL@2:6 IND@3:3 N:b@3:3 NL@3:4 DED@4:1 END@4:1"},
+        {"\xef\xbb\xbf", "NL@1:1 END@2:1"},
+        // Only at the start, and only the whole mark: elsewhere the bytes
+        // are what they are (here part of a name).
+        {"x\n\xef\xbb\xbfy\n", "N:x@1:1 NL@1:2 N:\xef\xbb\xbfy@2:1 NL@2:5 END@3:1"},
+        {"\xef\xbbx", "N:\xef\xbbx@1:1 NL@1:4 END@2:1"},
+    };
+    lextest::check_cases(cases, sizeof(cases) / sizeof(cases[0]), true);
+}
+
 TEST_F(LexerTest, TokenPositions) {
     static const lextest::lex_case_t cases[] = {
         {"ab = 12\n  \n  # c\nif x:\n    y\n",

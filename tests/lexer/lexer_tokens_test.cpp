@@ -143,4 +143,23 @@ TEST_F(LexerTest, NumbersKeepTheirTextWithoutUnderscores) {
     lextest::check_cases(cases, sizeof(cases) / sizeof(cases[0]));
 }
 
+TEST_F(LexerTest, UnderscoresOnlyBetweenDigits) {
+    static const lextest::lex_case_t cases[] = {
+        {"0x_1f 0b_1 0o7_7", "I:0x1f I:0b1 I:0o77 NL END"},   // after a base prefix too
+        {"1.5_0 1e1_0", "F:1.50 F:1e10 NL END"},
+        {"0b1_", "INVALID NL END"},
+        {"1_", "INVALID NL END"},
+        {"1__0", "INVALID NL END"},
+        {"0x_", "INVALID NL END"},
+        {"0x__1", "INVALID NL END"},
+        {"1_.5", "INVALID NL END"},
+        {"1._5", "INVALID NL END"},
+        {"1e_5", "INVALID NL END"},
+        {"1_e5", "INVALID NL END"},
+        {"1_j", "INVALID NL END"},
+        {"x = 1_ + 2", "N:x = INVALID + I:2 NL END"},
+    };
+    lextest::check_cases(cases, sizeof(cases) / sizeof(cases[0]));
+}
+
 }   // namespace
