@@ -226,33 +226,49 @@ void compile_power(compiler_t *comp, om_parse_node_struct_t *pns) {
 
 // ---- Calls -----------------------------------------------------------------------------------------
 
-// One argument of a call; updates the counts. Positional arguments (plain or
-// starred) must all come before the keyword ones, because the call takes the
-// positionals from the stack first and the keyword pairs after them.
+// The arguments of a call. The call takes the positionals (plain or starred)
+// from the stack first and the keyword pairs (k=v, **x) after them, so the
+// positionals are compiled first, in order, and then the keyword arguments,
+// in order: a `*x` written after a keyword argument is evaluated before it.
 struct call_args_t {
     size_t n_positional;
     size_t n_keyword;
     unsigned star_flags;
     om_uint_t star_args;
+    bool seen_keyword;    // a k=v so far, in source order
+    bool seen_dbl_star;   // a **x so far, in source order
+    size_t n_args;        // arguments written (a bare generator must be alone)
 };
 
-static void compile_call_arg(compiler_t *comp, om_parse_node_t pn, call_args_t *a) {
-    bool positional = !is_struct_kind(pn, OM_RULE_arglist_dbl_star);
-    if (is_struct_kind(pn, OM_RULE_argument) && !is_struct_kind(pns_of(pn)->nodes[1], OM_RULE_comp_for) &&
-        !is_struct_kind(pns_of(pn)->nodes[1], OM_RULE_argument_3)) {
-        positional = false;   // name=value
+static bool is_keyword_arg(om_parse_node_t pn) {
+    if (is_struct_kind(pn, OM_RULE_arglist_dbl_star)) {
+        return true;
     }
-    if (positional && (a->star_flags & OM_EMIT_STAR_FLAG_DOUBLE)) {
-        compile_syntax_error(comp, pn,
-                             is_struct_kind(pn, OM_RULE_arglist_star) ? OM_ERROR_TEXT("* arg after **")
-                                                                      : OM_ERROR_TEXT("positional arg after **"));
+    return is_struct_kind(pn, OM_RULE_argument) && !is_struct_kind(pns_of(pn)->nodes[1], OM_RULE_comp_for) &&
+           !is_struct_kind(pns_of(pn)->nodes[1], OM_RULE_argument_3);
+}
+
+// A positional argument (first pass, which also checks the order of all
+// arguments).
+static void compile_call_arg_positional(compiler_t *comp, om_parse_node_t pn, call_args_t *a) {
+    if (is_keyword_arg(pn)) {
+        if (is_struct_kind(pn, OM_RULE_arglist_dbl_star)) {
+            a->seen_dbl_star = true;
+        } else {
+            a->seen_keyword = true;
+        }
         return;
     }
-    if (positional && a->n_keyword > 0) {
+    bool starred = is_struct_kind(pn, OM_RULE_arglist_star);
+    if (a->seen_dbl_star) {
+        compile_syntax_error(comp, pn, starred ? OM_ERROR_TEXT("* arg after **") : OM_ERROR_TEXT("positional arg after **"));
+        return;
+    }
+    if (!starred && a->seen_keyword) {
         compile_syntax_error(comp, pn, OM_ERROR_TEXT("positional arg after keyword arg"));
         return;
     }
-    if (is_struct_kind(pn, OM_RULE_arglist_star)) {
+    if (starred) {
         if (a->n_positional >= COMP_STAR_ARGS_MAX) {
             compile_syntax_error(comp, pn, OM_ERROR_TEXT("too many args for a starred call"));
             return;
@@ -260,39 +276,53 @@ static void compile_call_arg(compiler_t *comp, om_parse_node_t pn, call_args_t *
         a->star_flags |= OM_EMIT_STAR_FLAG_SINGLE;
         a->star_args |= (om_uint_t)1 << a->n_positional;
         compile_node(comp, pns_of(pn)->nodes[0]);
-        a->n_positional++;
-    } else if (is_struct_kind(pn, OM_RULE_arglist_dbl_star)) {
-        a->star_flags |= OM_EMIT_STAR_FLAG_DOUBLE;
-        EMIT(load_null);
-        compile_node(comp, pns_of(pn)->nodes[0]);
-        a->n_keyword++;
     } else if (is_struct_kind(pn, OM_RULE_argument)) {
         om_parse_node_struct_t *pns = pns_of(pn);
         if (is_struct_kind(pns->nodes[1], OM_RULE_comp_for)) {
+            if (a->n_args > 1) {
+                compile_syntax_error(comp, pn, OM_ERROR_TEXT("generator expression must be parenthesized"));
+                return;
+            }
             compile_comprehension(comp, pns, SCOPE_GEN_EXPR);
-            a->n_positional++;
-        } else if (is_struct_kind(pns->nodes[1], OM_RULE_argument_3)) {
-            compile_namedexpr_helper(comp, pns->nodes[0], pns_of(pns->nodes[1])->nodes[0]);
-            a->n_positional++;
-        } else if (!om_parse_node_is_id(pns->nodes[0])) {
-            compile_syntax_error(comp, pn, OM_ERROR_TEXT("LHS of keyword arg must be an id"));
         } else {
-            EMIT_ARG(load_const_str, leaf_qstr(pns->nodes[0]));
-            compile_node(comp, pns->nodes[1]);
-            a->n_keyword++;
+            compile_namedexpr_helper(comp, pns->nodes[0], pns_of(pns->nodes[1])->nodes[0]);
         }
     } else {
         compile_node(comp, pn);
-        a->n_positional++;
     }
+    a->n_positional++;
+}
+
+// A keyword argument (second pass).
+static void compile_call_arg_keyword(compiler_t *comp, om_parse_node_t pn, call_args_t *a) {
+    if (!is_keyword_arg(pn)) {
+        return;
+    }
+    if (is_struct_kind(pn, OM_RULE_arglist_dbl_star)) {
+        a->star_flags |= OM_EMIT_STAR_FLAG_DOUBLE;
+        EMIT(load_null);
+        compile_node(comp, pns_of(pn)->nodes[0]);
+    } else {
+        om_parse_node_struct_t *pns = pns_of(pn);
+        if (!om_parse_node_is_id(pns->nodes[0])) {
+            compile_syntax_error(comp, pn, OM_ERROR_TEXT("LHS of keyword arg must be an id"));
+            return;
+        }
+        EMIT_ARG(load_const_str, leaf_qstr(pns->nodes[0]));
+        compile_node(comp, pns->nodes[1]);
+    }
+    a->n_keyword++;
 }
 
 void compile_trailer_paren_helper(compiler_t *comp, om_parse_node_t pn_arglist, bool is_method, size_t n_extra) {
     om_parse_node_t *args;
     size_t n_args = om_parse_node_extract_list(&pn_arglist, OM_RULE_arglist, &args);
-    call_args_t a = {n_extra, 0, 0, 0};
+    call_args_t a = {n_extra, 0, 0, 0, false, false, n_args};
     for (size_t i = 0; i < n_args && !comp_has_error(comp); i++) {
-        compile_call_arg(comp, args[i], &a);
+        compile_call_arg_positional(comp, args[i], &a);
+    }
+    for (size_t i = 0; i < n_args && !comp_has_error(comp); i++) {
+        compile_call_arg_keyword(comp, args[i], &a);
     }
     if (comp_has_error(comp)) {
         return;

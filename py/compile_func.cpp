@@ -116,9 +116,35 @@ static void compile_funcdef_lambdef_param(compiler_t *comp, om_parse_node_t pn) 
     EMIT(store_map);
 }
 
+// A bare `*` only marks where the keyword-only parameters start, so at
+// least one named parameter must follow it (`**kw` does not count).
+static bool bare_star_has_no_names(om_parse_node_t pn_params, size_t list_kind) {
+    om_parse_node_t *nodes;
+    size_t n = om_parse_node_extract_list(&pn_params, list_kind, &nodes);
+    bool after_bare_star = false;
+    for (size_t i = 0; i < n; i++) {
+        om_parse_node_t pn = nodes[i];
+        if (is_struct_kind(pn, OM_RULE_typedargslist_star) || is_struct_kind(pn, OM_RULE_varargslist_star)) {
+            om_parse_node_t pn_name = pns_of(pn)->nodes[0];
+            if (is_struct_kind(pn_name, OM_RULE_tfpdef)) {
+                pn_name = pns_of(pn_name)->nodes[0];
+            }
+            after_bare_star = om_parse_node_is_null(pn_name);
+        } else if (after_bare_star && (om_parse_node_is_id(pn) || is_struct_kind(pn, OM_RULE_typedargslist_name) ||
+                                       is_struct_kind(pn, OM_RULE_varargslist_name))) {
+            return false;
+        }
+    }
+    return after_bare_star;
+}
+
 // The defaults of a function or lambda, then the function itself. The
 // counters are saved around it: a default may itself hold a lambda.
 static void compile_funcdef_lambdef(compiler_t *comp, scope_t *scope, om_parse_node_t pn_params, size_t list_kind) {
+    if (bare_star_has_no_names(pn_params, list_kind)) {
+        compile_syntax_error(comp, pn_params, OM_ERROR_TEXT("named arguments must follow bare *"));
+        return;
+    }
     bool saved_have_star = comp->have_star;
     uint16_t saved_dict = comp->num_dict_params;
     uint16_t saved_default = comp->num_default_params;

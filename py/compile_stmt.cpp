@@ -199,6 +199,23 @@ static bool is_swap_form(om_parse_node_t lhs, om_parse_node_t rhs) {
            !is_struct_kind(l->nodes[1], OM_RULE_star_expr);
 }
 
+// An annotation applies to one target: a name, an attribute or an item,
+// possibly in parentheses; never a tuple or list of targets.
+static bool is_single_annotation_target(om_parse_node_t pn) {
+    for (;;) {
+        if (om_parse_node_is_id(pn) || is_struct_kind(pn, OM_RULE_atom_expr_normal)) {
+            return true;
+        }
+        if (!is_struct_kind(pn, OM_RULE_atom_paren)) {
+            return false;
+        }
+        pn = pns_of(pn)->nodes[0];
+        if (om_parse_node_is_null(pn) || is_struct_kind(pn, OM_RULE_testlist_comp)) {
+            return false;
+        }
+    }
+}
+
 void compile_expr_stmt(compiler_t *comp, om_parse_node_struct_t *pns) {
     om_parse_node_t lhs = pns->nodes[0];
     om_parse_node_t rhs = pns->nodes[1];
@@ -208,6 +225,10 @@ void compile_expr_stmt(compiler_t *comp, om_parse_node_struct_t *pns) {
     }
     if (is_struct_kind(rhs, OM_RULE_annassign)) {
         om_parse_node_struct_t *pns_ann = pns_of(rhs);
+        if (!is_single_annotation_target(lhs)) {
+            compile_syntax_error(comp, lhs, OM_ERROR_TEXT("only a single target can be annotated"));
+            return;
+        }
         if (om_parse_node_is_null(pns_ann->nodes[1])) {
             // x: T alone binds nothing and evaluates nothing, but makes x local in a function.
             if (comp->pass == OM_PASS_SCOPE && om_parse_node_is_id(lhs) &&
