@@ -9,6 +9,42 @@
 #include "py/misc.h"
 #include "py/stackctrl.h"
 
+// ---- Dropped code ---------------------------------------------------------------------------------
+
+// Whether a function is a generator depends on the yield in its text, not on
+// the code emitted: a branch dropped as constant-false that holds a yield
+// (outside nested definitions) still makes the function a generator.
+static bool contains_yield(om_parse_node_t pn) {
+    if (!om_parse_node_is_struct(pn)) {
+        return false;
+    }
+    om_cstack_check();
+    om_parse_node_struct_t *pns = pns_of(pn);
+    switch (pns_kind(pns)) {
+        case OM_RULE_yield_expr:
+            return true;
+        case OM_RULE_funcdef:
+        case OM_RULE_lambdef:
+        case OM_RULE_lambdef_nocond:
+        case OM_RULE_classdef:
+            return false;   // their own scopes
+        default:
+            break;
+    }
+    for (size_t i = 0; i < pns_len(pns); i++) {
+        if (contains_yield(pns->nodes[i])) {
+            return true;
+        }
+    }
+    return false;
+}
+
+static void drop_code(compiler_t *comp, om_parse_node_t pn) {
+    if (scope_kind_is_func_like(comp->scope_cur->kind) && contains_yield(pn)) {
+        comp->scope_cur->scope_flags |= OM_SCOPE_FLAG_GENERATOR;
+    }
+}
+
 // ---- if -----------------------------------------------------------------------------------------
 
 // One `if`/`elif` branch; returns true when the chain ends here (a constant
@@ -16,6 +52,7 @@
 static bool compile_if_branch(compiler_t *comp, om_parse_node_t pn_cond, om_parse_node_t pn_body, bool more,
                               unsigned l_end) {
     if (om_parse_node_is_const_false(pn_cond)) {
+        drop_code(comp, pn_body);
         return false;
     }
     if (om_parse_node_is_const_true(pn_cond)) {
@@ -39,12 +76,19 @@ void compile_if_stmt(compiler_t *comp, om_parse_node_struct_t *pns) {
     size_t n_elif = om_parse_node_extract_list(&pn_elifs, OM_RULE_if_stmt_elif_list, &elifs);
     bool has_else = !om_parse_node_is_null(pns->nodes[3]);
     bool done = compile_if_branch(comp, pns->nodes[0], pns->nodes[1], n_elif > 0 || has_else, l_end);
-    for (size_t i = 0; i < n_elif && !done && !comp_has_error(comp); i++) {
+    size_t i = 0;
+    for (; i < n_elif && !done && !comp_has_error(comp); i++) {
         om_parse_node_struct_t *pns_elif = pns_of(elifs[i]);
         done = compile_if_branch(comp, pns_elif->nodes[0], pns_elif->nodes[1], i + 1 < n_elif || has_else, l_end);
     }
     if (!done) {
         compile_node(comp, pns->nodes[3]);
+    } else {
+        // The branches after a constant-true test.
+        for (; i < n_elif; i++) {
+            drop_code(comp, pns_of(elifs[i])->nodes[1]);
+        }
+        drop_code(comp, pns->nodes[3]);
     }
     EMIT_ARG(label_assign, l_end);
 }
@@ -85,6 +129,8 @@ void compile_while_stmt(compiler_t *comp, om_parse_node_struct_t *pns) {
         compile_node(comp, pns->nodes[1]);
         EMIT_ARG(label_assign, l_continue);
         c_if_cond(comp, pn_cond, true, l_top);
+    } else {
+        drop_code(comp, pns->nodes[1]);
     }
     end_break_continue_block(comp, &saved);
     compile_node(comp, pns->nodes[2]);
