@@ -92,8 +92,20 @@ om_obj_t om_obj_new_dict(size_t n_args) { return om_obj_from_ptr(dict_new_of_typ
 
 size_t om_obj_dict_len(om_obj_t self) { return dict_ptr(self)->map.used; }
 
+// A lookup or removal by a Python key. The map answers "absent" without
+// hashing when no key can match (an empty table, an all-qstr table and a key
+// of another kind), so on a miss the key is hashed here: an unhashable key
+// raises TypeError whatever the dict holds.
+static om_map_elem_t *dict_find(om_obj_t self, om_obj_t key, om_map_lookup_kind_t kind) {
+    om_map_elem_t *elem = om_map_lookup(&dict_ptr(self)->map, key, kind);
+    if (elem == nullptr && !om_obj_is_qstr(key)) {
+        om_unary_op(OM_UNARY_OP_HASH, key);
+    }
+    return elem;
+}
+
 om_obj_t om_obj_dict_get(om_obj_t self, om_obj_t index) {
-    om_map_elem_t *elem = om_map_lookup(&dict_ptr(self)->map, index, OM_MAP_LOOKUP);
+    om_map_elem_t *elem = dict_find(self, index, OM_MAP_LOOKUP);
     if (elem == nullptr) {
         om_raise_type_arg(&om_type_KeyError, index);
     }
@@ -108,7 +120,7 @@ om_obj_t om_obj_dict_store(om_obj_t self, om_obj_t key, om_obj_t value) {
 
 om_obj_t om_obj_dict_delete(om_obj_t self, om_obj_t key) {
     dict_check_mutable(self);
-    if (om_map_lookup(&dict_ptr(self)->map, key, OM_MAP_LOOKUP_REMOVE_IF_FOUND) == nullptr) {
+    if (dict_find(self, key, OM_MAP_LOOKUP_REMOVE_IF_FOUND) == nullptr) {
         om_raise_type_arg(&om_type_KeyError, key);
     }
     return self;
@@ -297,7 +309,7 @@ static om_obj_t dict_binary_op(om_binary_op_t op, om_obj_t lhs, om_obj_t rhs) {
     om_obj_dict_t *dict = dict_ptr(lhs);
     switch (op) {
         case OM_BINARY_OP_CONTAINS:
-            return om_obj_new_bool(om_map_lookup(&dict->map, rhs, OM_MAP_LOOKUP) != nullptr);
+            return om_obj_new_bool(dict_find(lhs, rhs, OM_MAP_LOOKUP) != nullptr);
         case OM_BINARY_OP_EQUAL:
             if (!om_obj_is_dict_or_ordereddict(rhs)) {
                 return OM_OBJ_NULL;
@@ -457,11 +469,21 @@ static om_obj_t dict_copy(om_obj_t self) { return om_obj_dict_copy(self); }
 static OM_DEFINE_CONST_FUN_OBJ_1(dict_copy_obj, dict_copy);
 
 // fromkeys(iterable, value=None) on the class it is called through; the new
-// dict is sized by the iterable's length when it has one.
+// dict is sized by the iterable's length when it has one. A user subclass is
+// called to make its instance, and each key is stored by subscription.
 static om_obj_t dict_fromkeys(size_t n_args, const om_obj_t *args) {
     const om_obj_type_t *type = om_obj_to_ptr<const om_obj_type_t>(args[0]);
     om_obj_t iterable = args[1];
     om_obj_t value = n_args > 2 ? args[2] : om_const_none;
+    if (om_obj_is_instance_type(type)) {
+        om_obj_t self = om_call_function_0(args[0]);
+        om_obj_iter_buf_t buf;
+        om_obj_t iter = om_getiter(iterable, &buf);
+        for (om_obj_t key; (key = om_iternext(iter)) != OM_OBJ_STOP_ITERATION;) {
+            om_obj_subscr(self, key, value);
+        }
+        return self;
+    }
     om_obj_t len = om_obj_len_maybe(iterable);
     size_t n = len != OM_OBJ_NULL && om_obj_is_small_int(len) ? (size_t)om_obj_small_int_value(len) : 0;
     om_obj_t self = om_obj_from_ptr(dict_new_of_type(type, n));
@@ -476,7 +498,7 @@ static OM_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(dict_fromkeys_fun_obj, 2, 3, dict_fro
 static OM_DEFINE_CONST_CLASSMETHOD_OBJ(dict_fromkeys_obj, &dict_fromkeys_fun_obj);
 
 static om_obj_t dict_get(size_t n_args, const om_obj_t *args) {
-    om_map_elem_t *e = om_map_lookup(&dict_ptr(args[0])->map, args[1], OM_MAP_LOOKUP);
+    om_map_elem_t *e = dict_find(args[0], args[1], OM_MAP_LOOKUP);
     if (e != nullptr) {
         return e->value;
     }
@@ -528,7 +550,7 @@ static OM_DEFINE_CONST_FUN_OBJ_KW(dict_move_to_end_obj, 2, dict_move_to_end);
 
 static om_obj_t dict_pop(size_t n_args, const om_obj_t *args) {
     dict_check_mutable(args[0]);
-    om_map_elem_t *e = om_map_lookup(&dict_ptr(args[0])->map, args[1], OM_MAP_LOOKUP_REMOVE_IF_FOUND);
+    om_map_elem_t *e = dict_find(args[0], args[1], OM_MAP_LOOKUP_REMOVE_IF_FOUND);
     if (e != nullptr) {
         return e->value;
     }

@@ -120,6 +120,17 @@ void om_obj_set_store(om_obj_t self, om_obj_t item) {
     om_set_lookup(&set_ptr(self)->set, item, OM_MAP_LOOKUP_ADD_IF_NOT_FOUND);
 }
 
+// A lookup or removal by a Python item. An empty table answers "absent"
+// without hashing, so on a miss the item is hashed here: an unhashable item
+// raises TypeError whatever the set holds.
+static om_obj_t set_find(om_set_t *set, om_obj_t item, om_map_lookup_kind_t kind) {
+    om_obj_t found = om_set_lookup(set, item, kind);
+    if (found == OM_OBJ_NULL && set->alloc == 0) {
+        om_unary_op(OM_UNARY_OP_HASH, item);
+    }
+    return found;
+}
+
 // ---- Set algebra ---------------------------------------------------------------------------
 
 // a <= b (a < b when proper), both real sets.
@@ -162,7 +173,7 @@ static void set_difference_update_one(om_obj_t self, om_obj_t other) {
     om_obj_iter_buf_t buf;
     om_obj_t iter = om_getiter(other, &buf);
     for (om_obj_t item; (item = om_iternext(iter)) != OM_OBJ_STOP_ITERATION;) {
-        om_set_lookup(set, item, OM_MAP_LOOKUP_REMOVE_IF_FOUND);
+        set_find(set, item, OM_MAP_LOOKUP_REMOVE_IF_FOUND);
     }
 }
 
@@ -175,7 +186,7 @@ static om_obj_t set_intersect(om_obj_t self, om_obj_t other) {
     om_obj_iter_buf_t buf;
     om_obj_t iter = om_getiter(other, &buf);
     for (om_obj_t item; (item = om_iternext(iter)) != OM_OBJ_STOP_ITERATION;) {
-        if (om_set_lookup(&set_ptr(self)->set, item, OM_MAP_LOOKUP) != OM_OBJ_NULL) {
+        if (set_find(&set_ptr(self)->set, item, OM_MAP_LOOKUP) != OM_OBJ_NULL) {
             om_set_lookup(&result->set, item, OM_MAP_LOOKUP_ADD_IF_NOT_FOUND);
         }
     }
@@ -227,7 +238,7 @@ static OM_DEFINE_CONST_FUN_OBJ_1(set_copy_obj, set_copy);
 
 static om_obj_t set_discard(om_obj_t self, om_obj_t item) {
     set_check_mutable(self);
-    om_set_lookup(&set_ptr(self)->set, item, OM_MAP_LOOKUP_REMOVE_IF_FOUND);
+    set_find(&set_ptr(self)->set, item, OM_MAP_LOOKUP_REMOVE_IF_FOUND);
     return om_const_none;
 }
 static OM_DEFINE_CONST_FUN_OBJ_2(set_discard_obj, set_discard);
@@ -263,7 +274,7 @@ static om_obj_t set_isdisjoint(om_obj_t self, om_obj_t other) {
     om_obj_iter_buf_t buf;
     om_obj_t iter = om_getiter(other, &buf);
     for (om_obj_t item; (item = om_iternext(iter)) != OM_OBJ_STOP_ITERATION;) {
-        if (om_set_lookup(&set_ptr(self)->set, item, OM_MAP_LOOKUP) != OM_OBJ_NULL) {
+        if (set_find(&set_ptr(self)->set, item, OM_MAP_LOOKUP) != OM_OBJ_NULL) {
             return om_const_false;
         }
     }
@@ -291,7 +302,7 @@ static OM_DEFINE_CONST_FUN_OBJ_1(set_pop_obj, set_pop);
 
 static om_obj_t set_remove(om_obj_t self, om_obj_t item) {
     set_check_mutable(self);
-    if (om_set_lookup(&set_ptr(self)->set, item, OM_MAP_LOOKUP_REMOVE_IF_FOUND) == OM_OBJ_NULL) {
+    if (set_find(&set_ptr(self)->set, item, OM_MAP_LOOKUP_REMOVE_IF_FOUND) == OM_OBJ_NULL) {
         om_raise_type_arg(&om_type_KeyError, item);
     }
     return om_const_none;
@@ -390,7 +401,7 @@ static om_obj_t set_unary_op(om_unary_op_t op, om_obj_t self) {
 // change a set and act like the plain forms for a frozenset.
 static om_obj_t set_binary_op(om_binary_op_t op, om_obj_t lhs, om_obj_t rhs) {
     if (op == OM_BINARY_OP_CONTAINS) {
-        return om_obj_new_bool(om_set_lookup(&set_ptr(lhs)->set, rhs, OM_MAP_LOOKUP) != OM_OBJ_NULL);
+        return om_obj_new_bool(set_find(&set_ptr(lhs)->set, rhs, OM_MAP_LOOKUP) != OM_OBJ_NULL);
     }
     if (!is_set_or_frozenset(rhs)) {
         return OM_OBJ_NULL;
