@@ -287,7 +287,13 @@ static om_obj_t int_from_bytes(size_t n_args, const om_obj_t *args, om_map_t *kw
     }
     om_buffer_info_t info;
     om_get_buffer(vals[ARG_bytes].u_obj, &info, OM_BUFFER_READ | OM_BUFFER_RAISE_IF_UNSUPPORTED);
-    return om_obj_int_from_bytes_impl(big_endian, info.len, static_cast<const uint8_t *>(info.buf));
+    om_obj_t value = om_obj_int_from_bytes_impl(big_endian, info.len, static_cast<const uint8_t *>(info.buf));
+    // Through another class (bool, a subclass of int) the value becomes an
+    // instance of that class.
+    if (args[0] != om_obj_from_ptr(&om_type_int)) {
+        return om_call_function_1(args[0], value);
+    }
+    return value;
 }
 static OM_DEFINE_CONST_FUN_OBJ_KW(int_from_bytes_fun_obj, 2, int_from_bytes);
 static OM_DEFINE_CONST_CLASSMETHOD_OBJ(int_from_bytes_obj, &int_from_bytes_fun_obj);

@@ -15,6 +15,7 @@
 
 #include "py/objexcept.h"
 #include "py/objint.h"
+#include "py/objtype.h"
 #include "py/qstr.h"
 #include "py/runtime.h"
 #include "py/sequence.h"
@@ -224,6 +225,17 @@ const char *om_obj_str_get_str(om_obj_t self) {
 qstr om_obj_str_get_qstr(om_obj_t self) {
     if (om_obj_is_qstr(self)) {
         return om_obj_qstr_value(self);
+    }
+    // An instance of a subclass of str names what its text names.
+    if (om_obj_is_obj(self) && om_obj_is_instance_type(om_obj_get_type(self))) {
+        om_obj_t text = om_obj_cast_to_native_base(self, &om_type_str);
+        if (text != OM_OBJ_NULL) {
+            om_obj_assert_native_inited(self);
+            self = text;
+            if (om_obj_is_qstr(self)) {
+                return om_obj_qstr_value(self);
+            }
+        }
     }
     if (om_obj_is_str(self)) {
         om_obj_str_t *s = str_obj(self);

@@ -119,6 +119,8 @@ bool om_obj_is_subclass_fast(om_obj_t object, om_obj_t classinfo) {
     }
 }
 
+static void instance_special(om_obj_t self, qstr meth, om_slot_id_t slot, om_obj_t *dest);
+
 // ---- Native sub-objects ---------------------------------------------------------------------
 
 static bool has_native_sub_object(const om_obj_type_t *type) {
@@ -155,6 +157,21 @@ om_obj_t om_obj_native_sub_object(om_obj_t obj) {
 static bool native_inited(om_obj_t obj) {
     return !om_obj_is_obj(obj) || !has_native_sub_object(om_obj_get_type(obj)) ||
            as_instance(obj)->subobj[0] != native_base_init_wrapper_obj;
+}
+
+om_obj_t om_obj_instance_native_operand(om_obj_t obj, om_binary_op_t op) {
+    if (!om_obj_is_obj(obj) || !has_native_sub_object(om_obj_get_type(obj)) || !native_inited(obj)) {
+        return OM_OBJ_NULL;
+    }
+    if (op >= OM_BINARY_OP_OR && op <= OM_BINARY_OP_POWER) {
+        qstr meth = om_binary_op_method_name[op + (OM_BINARY_OP_REVERSE_OR - OM_BINARY_OP_OR)];
+        om_obj_t dest[2];
+        instance_special(obj, meth, OM_SLOT_ID_binary_op, dest);
+        if (dest[0] != OM_OBJ_SENTINEL && dest[0] != OM_OBJ_NULL) {
+            return OM_OBJ_NULL;
+        }
+    }
+    return as_instance(obj)->subobj[0];
 }
 
 // The object a member found in `type`'s table binds to: the native
@@ -661,7 +678,8 @@ om_obj_t om_obj_new_type(qstr name, om_obj_t bases_tuple, om_obj_t locals_dict) 
             om_raise_TypeError(OM_ERROR_TEXT("type isn't an acceptable base type"));
         }
         om_obj_type_t *t = om_obj_to_ptr<om_obj_type_t>(bases[i]);
-        if (!OM_OBJ_TYPE_HAS_SLOT(t, make_new)) {
+        // bool has exactly two instances, so it cannot be a base either.
+        if (!OM_OBJ_TYPE_HAS_SLOT(t, make_new) || t == &om_type_bool) {
             om_raise_msg_varg(&om_type_TypeError, OM_ERROR_TEXT("type '%q' isn't an acceptable base type"),
                               (qstr)t->name);
         }

@@ -53,6 +53,11 @@ void om_obj_assert_native_inited(om_obj_t obj);
 // The native object behind obj: the sub-object of an instance of a class
 // with a native base (checked as above), otherwise obj itself.
 om_obj_t om_obj_native_sub_object(om_obj_t obj);
+// The operand a native binary operator takes for obj on its right: the
+// built native sub-object of an instance of a class with a native base,
+// unless the class defines op's reflected method in Python (that method
+// decides then); otherwise null.
+om_obj_t om_obj_instance_native_operand(om_obj_t obj, om_binary_op_t op);
 
 // A new instance of the user class cls: empty members, the placeholder
 // sub-object when it has a native base.

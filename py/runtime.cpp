@@ -22,6 +22,7 @@
 #include "py/objproperty.h"
 #include "py/objstr.h"
 #include "py/objtuple.h"
+#include "py/objtype.h"
 #include "py/omstate.h"
 #include "py/pystack.h"
 #include "py/smallint.h"
@@ -351,6 +352,17 @@ om_obj_t om_binary_op(om_binary_op_t op, om_obj_t lhs, om_obj_t rhs) {
             om_obj_t r = OM_OBJ_TYPE_GET_SLOT(type, binary_op)(op, lhs, rhs);
             if (r != OM_OBJ_NULL) {
                 return r;
+            }
+            // A native operator accepts an instance of a subclass of a
+            // native type on the right as its native object.
+            if (op != OM_BINARY_OP_CONTAINS && !om_obj_is_instance_type(type)) {
+                om_obj_t sub = om_obj_instance_native_operand(rhs, op);
+                if (sub != OM_OBJ_NULL) {
+                    r = OM_OBJ_TYPE_GET_SLOT(type, binary_op)(op, lhs, sub);
+                    if (r != OM_OBJ_NULL) {
+                        return r;
+                    }
+                }
             }
         }
         if (is_inplace_op(op)) {
