@@ -28,7 +28,7 @@ void append_locked(background_callback_t *cb) {
     if (callback_tail != nullptr) {
         callback_tail->next = cb;
     } else {
-        callback_head = cb;
+        __atomic_store_n(&callback_head, cb, __ATOMIC_RELEASE);
     }
     callback_tail = cb;
 }
@@ -56,6 +56,12 @@ void background_callback_add(background_callback_t *cb, background_callback_fun 
 
 void background_callback_run_all(void) {
     port_background_task();
+    // The interpreter calls this at every jump, call and return, and the
+    // queue is nearly always empty: look at the head without the section
+    // first. A record queued just after the look runs at the next call.
+    if (__atomic_load_n(&callback_head, __ATOMIC_ACQUIRE) == nullptr) {
+        return;
+    }
     unsigned int key = port_critical_enter();
     if (callback_head == nullptr || background_prevention_count != 0) {
         port_critical_exit(key);
@@ -63,7 +69,7 @@ void background_callback_run_all(void) {
     }
     background_prevention_count = 1;
     background_callback_t *cb = callback_head;
-    callback_head = nullptr;
+    __atomic_store_n(&callback_head, nullptr, __ATOMIC_RELEASE);
     callback_tail = nullptr;
     while (cb != nullptr) {
         background_callback_t *next = cb->next;
@@ -87,7 +93,7 @@ void background_callback_run_all(void) {
 void background_callback_reset(void) {
     unsigned int key = port_critical_enter();
     background_callback_t *cb = callback_head;
-    callback_head = nullptr;
+    __atomic_store_n(&callback_head, nullptr, __ATOMIC_RELEASE);
     callback_tail = nullptr;
     while (cb != nullptr) {
         background_callback_t *next = cb->next;
