@@ -272,6 +272,63 @@ static inline void pending_check(void) {
     }
 }
 
+// The common operators on two small integers, worked on the tagged words
+// (2v + 1) themselves: comparisons keep their order, + and - fix up the tag
+// and detect leaving the small range by the machine's overflow, the bitwise
+// operators keep the tag. Null for anything else (shifts left, powers,
+// division by zero or a negative divisor, results that need a big integer),
+// which om_binary_op then handles in full.
+static inline om_obj_t small_int_binary_fast(om_uint_t op, om_obj_t lhs, om_obj_t rhs) {
+    om_int_t l = (om_int_t)lhs, r = (om_int_t)rhs, res;
+    if (op >= OM_BINARY_OP_INPLACE_OR && op <= OM_BINARY_OP_INPLACE_POWER) {
+        op += OM_BINARY_OP_OR - OM_BINARY_OP_INPLACE_OR;
+    }
+    switch (op) {
+        case OM_BINARY_OP_LESS: return om_obj_new_bool(l < r);
+        case OM_BINARY_OP_MORE: return om_obj_new_bool(l > r);
+        case OM_BINARY_OP_EQUAL: return om_obj_new_bool(l == r);
+        case OM_BINARY_OP_LESS_EQUAL: return om_obj_new_bool(l <= r);
+        case OM_BINARY_OP_MORE_EQUAL: return om_obj_new_bool(l >= r);
+        case OM_BINARY_OP_NOT_EQUAL: return om_obj_new_bool(l != r);
+        case OM_BINARY_OP_OR: return lhs | rhs;
+        case OM_BINARY_OP_XOR: return (lhs ^ rhs) | 1;
+        case OM_BINARY_OP_AND: return lhs & rhs;
+        case OM_BINARY_OP_ADD:
+            return __builtin_add_overflow(l, r - 1, &res) ? OM_OBJ_NULL : (om_obj_t)res;
+        case OM_BINARY_OP_SUBTRACT:
+            return __builtin_sub_overflow(l, r - 1, &res) ? OM_OBJ_NULL : (om_obj_t)res;
+        case OM_BINARY_OP_MULTIPLY: {
+            om_int_t a = om_obj_small_int_value(lhs), b = om_obj_small_int_value(rhs);
+            if (__builtin_mul_overflow(a, b, &res) || !om_small_int_fits(res)) {
+                return OM_OBJ_NULL;
+            }
+            return om_obj_new_small_int(res);
+        }
+        case OM_BINARY_OP_RSHIFT: {
+            om_int_t b = om_obj_small_int_value(rhs);
+            if (b < 0) {
+                return OM_OBJ_NULL;
+            }
+            return om_obj_new_small_int(om_obj_small_int_value(lhs) >> (b >= 31 ? 31 : b));
+        }
+        case OM_BINARY_OP_FLOOR_DIVIDE:
+        case OM_BINARY_OP_MODULO: {
+            om_int_t a = om_obj_small_int_value(lhs), b = om_obj_small_int_value(rhs);
+            if (b <= 0) {
+                return OM_OBJ_NULL;
+            }
+            om_int_t q = a / b, m = a % b;
+            if (m < 0) {
+                q--;
+                m += b;
+            }
+            // q can only leave the small range for b == 1, where it is a.
+            return om_obj_new_small_int(op == OM_BINARY_OP_MODULO ? m : q);
+        }
+        default: return OM_OBJ_NULL;
+    }
+}
+
 static inline om_obj_t *val_sp_of(const om_exc_stack_t *e) {
     return reinterpret_cast<om_obj_t *>(e->val_sp & ~OM_EXC_STACK_FINALLY_BIT);
 }
@@ -339,6 +396,8 @@ static bool vm_handle_exception(om_code_state_t *cs, om_obj_t exc) {
 #define SET_TOP(v) (*sp = (v))
 // Publishes the handler count for the exception path.
 #define SYNC_EXC_SP() (code_state->exc_sp_idx = (uint16_t)(exc_sp - exc_stack + 1))
+// Truth of a value; the booleans that comparisons give are answered here.
+#define IS_TRUE(v) ((v) == om_const_true ? true : (v) == om_const_false ? false : om_obj_is_true(v))
 
 #if OM_VM_COMPUTED_GOTO
 #define ENTRY(name) entry_##name:
@@ -581,7 +640,15 @@ dispatch_loop:
         ENTRY(UNARY_OP_MULTI) SET_TOP(om_unary_op((om_unary_op_t)(op - OM_BC_UNARY_OP_MULTI), TOP())); DISPATCH();
         ENTRY(BINARY_OP_MULTI) {
             om_obj_t rhs = POP();
-            SET_TOP(om_binary_op((om_binary_op_t)(op - OM_BC_BINARY_OP_MULTI), TOP(), rhs));
+            om_obj_t lhs = TOP();
+            if (om_obj_is_small_int(lhs & rhs)) {
+                om_obj_t r = small_int_binary_fast(op - OM_BC_BINARY_OP_MULTI, lhs, rhs);
+                if (r != OM_OBJ_NULL) {
+                    SET_TOP(r);
+                    DISPATCH();
+                }
+            }
+            SET_TOP(om_binary_op((om_binary_op_t)(op - OM_BC_BINARY_OP_MULTI), lhs, rhs));
             DISPATCH();
         }
 
@@ -743,21 +810,23 @@ dispatch_loop:
         }
         ENTRY(POP_JUMP_IF_TRUE) {
             DECODE_SLABEL;
-            if (om_obj_is_true(POP())) {
+            if (IS_TRUE(TOP())) {
                 ip += slab;
             }
+            sp--;
             DISPATCH_WITH_PEND_EXC_CHECK();
         }
         ENTRY(POP_JUMP_IF_FALSE) {
             DECODE_SLABEL;
-            if (!om_obj_is_true(POP())) {
+            if (!IS_TRUE(TOP())) {
                 ip += slab;
             }
+            sp--;
             DISPATCH_WITH_PEND_EXC_CHECK();
         }
         ENTRY(JUMP_IF_TRUE_OR_POP) {
             DECODE_ULABEL;
-            if (om_obj_is_true(TOP())) {
+            if (IS_TRUE(TOP())) {
                 ip += ulab;
             } else {
                 sp--;
@@ -766,7 +835,7 @@ dispatch_loop:
         }
         ENTRY(JUMP_IF_FALSE_OR_POP) {
             DECODE_ULABEL;
-            if (!om_obj_is_true(TOP())) {
+            if (!IS_TRUE(TOP())) {
                 ip += ulab;
             } else {
                 sp--;
