@@ -54,15 +54,16 @@ void forget_deadline(void) {
 
 // Creates the timer and the event on first use (main thread only).
 void create_kernel_objects(void) {
-    if (port_ready.load(std::memory_order_acquire))
+    if (port_ready.load(std::memory_order_acquire)) {
         return;
+    }
     k_timer_init(&tick_timer, tick_expiry, nullptr);
     k_event_init(&wake_event);
     forget_deadline();
     port_ready.store(true, std::memory_order_release);
 }
 
-}  // namespace
+}   // namespace
 
 // ---- Start-up and reset ----------------------------------------------------
 
@@ -90,8 +91,9 @@ uint32_t *port_stack_get_limit(void) {
 
 uint32_t *port_stack_get_top(void) {
     k_tid_t self = k_current_get();
-    if (!self)
+    if (!self) {
         return nullptr;
+    }
     const _thread_stack_info &s = self->stack_info;
     return (uint32_t *)(s.start + s.size - s.delta);
 }
@@ -100,8 +102,9 @@ uint32_t *port_stack_get_top(void) {
 
 uint64_t port_get_raw_ticks(uint8_t *subticks) {
     int64_t s = k_uptime_ticks() * SUBTICKS_PER_SEC / CONFIG_SYS_CLOCK_TICKS_PER_SEC;
-    if (subticks)
+    if (subticks) {
         *subticks = (uint8_t)(s % SUBTICKS_PER_TICK);
+    }
     return (uint64_t)(s / SUBTICKS_PER_TICK);
 }
 
@@ -111,8 +114,9 @@ void port_enable_tick(void) {
 }
 
 void port_disable_tick(void) {
-    if (port_ready.load(std::memory_order_acquire))
+    if (port_ready.load(std::memory_order_acquire)) {
         k_timer_stop(&tick_timer);
+    }
 }
 
 // ---- Idling ----------------------------------------------------------------
@@ -120,8 +124,7 @@ void port_disable_tick(void) {
 // The product is formed in 64 bits: in 32 bits ticks * 10000 wraps for
 // requests above about seven minutes and would put the deadline in the past.
 void port_interrupt_after_ticks(uint32_t ticks) {
-    int64_t deadline =
-        k_uptime_ticks() + (int64_t)ticks * CONFIG_SYS_CLOCK_TICKS_PER_SEC / RAW_TICKS_PER_SEC;
+    int64_t deadline = k_uptime_ticks() + (int64_t)ticks * CONFIG_SYS_CLOCK_TICKS_PER_SEC / RAW_TICKS_PER_SEC;
     if (next_timepoint.tick == K_TICKS_FOREVER || deadline < next_timepoint.tick) {
         next_timepoint.tick = deadline;
         next_timeout = K_TIMEOUT_ABS_TICKS(deadline);
@@ -138,8 +141,9 @@ void port_idle_until_interrupt(void) {
 
 // Before port_init there is no idle to end, so nothing to post.
 void port_wake_main_task(void) {
-    if (port_ready.load(std::memory_order_acquire))
+    if (port_ready.load(std::memory_order_acquire)) {
         k_event_set(&wake_event, WAKE_BIT);
+    }
 }
 
 uint32_t port_idle_wait_count(void) { return idle_wait_count.load(std::memory_order_relaxed); }

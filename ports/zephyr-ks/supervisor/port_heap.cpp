@@ -45,23 +45,26 @@ bool in_system_region(uintptr_t p) { return p >= zephyr_malloc_bottom && p < zep
 void track_largest_free(void *ptr, size_t size, bool used, void *user) {
     (void)ptr;
     size_t *largest = (size_t *)user;
-    if (!used && size > *largest)
+    if (!used && size > *largest) {
         *largest = size;
+    }
 }
 
-}  // namespace
+}   // namespace
 
 tlsf_t port_heap_tlsf(void) { return valid_pool_count > 0 ? heap : nullptr; }
 tlsf_pool_t port_heap_pool(void) { return valid_pool_count > 0 ? pools[0] : nullptr; }
 
 bool port_heap_owns(const void *ptr) {
     uintptr_t p = (uintptr_t)ptr;
-    if (in_system_region(p))
+    if (in_system_region(p)) {
         return false;
+    }
     for (int i = 0; i < valid_pool_count; ++i) {
         uintptr_t start = (uintptr_t)pool_regions[i].start;
-        if (p >= start && p < start + pool_regions[i].size)
+        if (p >= start && p < start + pool_regions[i].size) {
             return true;
+        }
     }
     return false;
 }
@@ -98,8 +101,9 @@ void port_heap_init(void) {
         } else {
             pool = tlsf_add_pool(heap, r.start + 4, r.size - 4);
         }
-        if (!pool)
+        if (!pool) {
             continue;
+        }
         pools[valid_pool_count] = pool;
         pool_regions[valid_pool_count] = r;
         valid_pool_count++;
@@ -113,27 +117,33 @@ void *port_malloc(size_t size, bool dma_capable) {
 }
 
 void port_free(void *ptr) {
-    if (!ptr)
+    if (!ptr) {
         return;
-    if (port_heap_owns(ptr))
+    }
+    if (port_heap_owns(ptr)) {
         tlsf_free(heap, ptr);
-    else
+    } else {
         free(ptr);
+    }
 }
 
 // A TLSF block that TLSF cannot grow moves to the system allocator, as a
 // fresh port_malloc would; the old block stays valid when that fails too.
 void *port_realloc(void *ptr, size_t size, bool dma_capable) {
-    if (!ptr)
+    if (!ptr) {
         return port_malloc(size, dma_capable);
-    if (!port_heap_owns(ptr))
+    }
+    if (!port_heap_owns(ptr)) {
         return realloc(ptr, size);
+    }
     void *p = tlsf_realloc(heap, ptr, size);
-    if (p || size == 0)
+    if (p || size == 0) {
         return p;
+    }
     p = malloc(size);
-    if (!p)
+    if (!p) {
         return nullptr;
+    }
     size_t have = tlsf_block_size(ptr);
     memcpy(p, ptr, have < size ? have : size);
     tlsf_free(heap, ptr);
@@ -141,8 +151,9 @@ void *port_realloc(void *ptr, size_t size, bool dma_capable) {
 }
 
 size_t port_heap_get_largest_free_size(void) {
-    if (valid_pool_count == 0)
+    if (valid_pool_count == 0) {
         return NO_POOL_LARGEST_FREE;
+    }
     size_t largest = 0;
     tlsf_walk_pool(pools[0], track_largest_free, &largest);
     return tlsf_fit_size(heap, largest);
