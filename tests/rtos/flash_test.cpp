@@ -237,6 +237,22 @@ TEST_F(Flash, DataSurvivesReopenAndAWrongSizedFileIsRefused) {
     EXPECT_EQ(st.st_size, (off_t)FLASH_SIM_SIZE);
 }
 
+TEST_F(Flash, APathTooLongIsRefusedNotCutShort) {
+    // Cut at its buffer's size, this path would name a file deep inside
+    // dir_/d/d/...: refused instead, creating nothing, the open file kept.
+    std::string longer = dir_;
+    while (longer.size() < 1100) {
+        longer += "/d";
+    }
+    longer += "/flash.bin";
+    EXPECT_EQ(flash_sim_open(longer.c_str()), -ENAMETOOLONG);
+    struct stat st;
+    EXPECT_NE(stat((dir_ + "/d").c_str(), &st), 0);
+    EXPECT_STREQ(flash_sim_path(), path_.c_str());
+    const uint8_t data[] = {1, 2, 3, 4};
+    EXPECT_EQ(flash_area_write(fa_, 0, data, 4), 0);
+}
+
 TEST_F(Flash, OpensLazilyAtTheOptionPathCreatingDirectories) {
     flash_sim_close();
     static std::string nested;   // the option table keeps the pointer

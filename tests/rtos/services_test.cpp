@@ -12,12 +12,35 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 
 LOG_MODULE_REGISTER(rtos_test);
+
+namespace {
+
+// The log text with every line's time stamp ("[", ten digits, "]") replaced
+// by "[T]"; a line whose stamp is malformed is left as it is.
+std::string mask_time_stamps(const std::string &text) {
+    std::string out;
+    for (size_t pos = 0; pos < text.size();) {
+        size_t end = text.find('\n', pos);
+        end = end == std::string::npos ? text.size() : end + 1;
+        std::string line = text.substr(pos, end - pos);
+        auto digit = [](char c) { return c >= '0' && c <= '9'; };
+        if (line.size() >= 12 && line[0] == '[' && line[11] == ']' &&
+            std::all_of(line.begin() + 1, line.begin() + 11, digit)) {
+            line.replace(0, 12, "[T]");
+        }
+        out += line;
+        pos = end;
+    }
+    return out;
+}
+
+}  // namespace
 
 TEST(Log, ModuleMessagesAndPrintkGoToTheLogFile) {
     char path[] = "/tmp/ks-log-test-XXXXXX";
@@ -35,11 +58,10 @@ TEST(Log, ModuleMessagesAndPrintkGoToTheLogFile) {
     std::stringstream all;
     all << in.rdbuf();
     unlink(path);
-    std::regex expected(
-        "\\[[0-9]{10}\\] <err> rtos_test: flash failed at 42\n"
-        "\\[[0-9]{10}\\] <inf> rtos_test: with newline\n"
-        "raw text\n");
-    EXPECT_TRUE(std::regex_match(all.str(), expected)) << all.str();
+    EXPECT_EQ(mask_time_stamps(all.str()),
+              "[T] <err> rtos_test: flash failed at 42\n"
+              "[T] <inf> rtos_test: with newline\n"
+              "raw text\n");
 }
 
 TEST(Options, RecordedReplacedAndAbsent) {

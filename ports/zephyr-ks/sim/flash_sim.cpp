@@ -47,11 +47,25 @@ uint32_t erase_counts[FLASH_SIM_PAGE_COUNT];
 uint32_t program_count;
 fault faults[3];
 
-// Creates every missing parent directory of `path`.
+// Copies `path` with its terminator into `out` of `size` bytes; false (and
+// nothing copied) when it does not fit, so a long path is never cut short
+// into another file's name.
+bool copy_path(char *out, size_t size, const char *path) {
+    size_t len = strlen(path);
+    if (len >= size) {
+        return false;
+    }
+    memcpy(out, path, len + 1);
+    return true;
+}
+
+// Creates every missing parent directory of `path` (at most the length of
+// flash_path).
 void make_parent_dirs(const char *path) {
     char dir[sizeof(flash_path)];
-    strncpy(dir, path, sizeof(dir) - 1);
-    dir[sizeof(dir) - 1] = '\0';
+    if (!copy_path(dir, sizeof(dir), path)) {
+        return;
+    }
     for (char *p = dir + 1; *p != '\0'; p++) {
         if (*p == '/') {
             *p = '\0';
@@ -76,10 +90,13 @@ void close_locked(void) {
 void flush_hook(void) { (void)flash_sim_flush(); }
 
 int open_locked(const char *path) {
+    if (path != flash_path && strlen(path) >= sizeof(flash_path)) {
+        LOG_ERR("flash file path longer than %u bytes: %s", (unsigned)sizeof(flash_path) - 1, path);
+        return -ENAMETOOLONG;
+    }
     close_locked();
     if (path != flash_path) {
-        strncpy(flash_path, path, sizeof(flash_path) - 1);
-        flash_path[sizeof(flash_path) - 1] = '\0';
+        copy_path(flash_path, sizeof(flash_path), path);
     }
     make_parent_dirs(flash_path);
     int fd = open(flash_path, O_RDWR | O_CREAT | O_CLOEXEC, 0644);

@@ -26,7 +26,8 @@
 #define FLASH_SIM_DEFAULT_PATH "./build/kestrun-flash.bin"
 
 // Opens (or creates) the flash file at `path`, closing the current one
-// first. 0 or a negative errno.
+// first. 0 or a negative errno; a path longer than 1023 bytes is refused
+// (-ENAMETOOLONG) and the current file stays open.
 int flash_sim_open(const char *path);
 // Syncs and closes the flash file; the next flash access reopens lazily.
 void flash_sim_close(void);
