@@ -20,7 +20,7 @@
 #include "shared/timeutils/timeutils.h"
 
 // Not among the errno module's names; the number of the board's C library.
-static constexpr int VFS_ENOTDIR = 20;
+static constexpr om_errno_t VFS_ENOTDIR = om_errno_t(20);
 
 // ---- Errors and permissions ------------------------------------------------------------
 

@@ -5,11 +5,14 @@ set -euo pipefail
 
 # Debian packages the project needs, all for the host architecture: the
 # 32-bit build uses gcc's multilib runtime (including the 32-bit sanitizer
-# libraries), and GoogleTest is built from its source package.
+# libraries), and GoogleTest is built from its source package. The board
+# build (build/arm) compiles the portable code with the Cortex-M33 cross
+# compiler and its newlib C and C++ libraries.
 PACKAGES=(
   cmake make g++ g++-multilib clang python3
   googletest
   dosfstools mtools
+  gcc-arm-none-eabi libstdc++-arm-none-eabi-newlib
 )
 
 missing=()
