@@ -1,7 +1,8 @@
 # Kestrun: the two commands a developer needs.
 #
 #   make run    install what is missing, build the simulated board, boot it
-#   make test   install what is missing, build everything with sanitizers, run every test
+#   make test   install what is missing, build everything with sanitizers, run every test;
+#               also builds the optimised configuration and the board's portable code
 #
 # Anything after RUN_ARGS= is passed to the simulated board, for example
 #   make run RUN_ARGS="--flash /tmp/other-flash.bin"
@@ -9,9 +10,11 @@
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 SIM_BUILD := build/sim
 TEST_BUILD := build/test
+BOARD_BUILD := build/arm
+BOARD_TOOLCHAIN := ports/zephyr-ks/board-toolchain.cmake
 RUN_ARGS ?=
 
-.PHONY: run test setup sim-build test-build clean
+.PHONY: run test setup sim-build sim-all-build test-build board-build clean
 
 setup:
 	@bash tools/setup.sh
@@ -27,7 +30,24 @@ test-build: setup
 	@cmake -S . -B $(TEST_BUILD) -DCMAKE_BUILD_TYPE=Debug -DKS_SANITIZE=ON >/dev/null
 	@cmake --build $(TEST_BUILD) -j $(JOBS)
 
-test: test-build
+# Everything build/sim holds (firmware, tests, benchmarks), optimised and
+# with warnings as errors, so that optimised builds stay warning-free.
+sim-all-build: setup
+	@cmake -S . -B $(SIM_BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKS_SANITIZE=OFF >/dev/null
+	@cmake --build $(SIM_BUILD) -j $(JOBS)
+
+# The portable code compiled for the board's Cortex-M33 (no link), and its
+# size against the code partition.
+board-build: setup
+	@test -f $(BOARD_BUILD)/CMakeCache.txt || cmake -S . -B $(BOARD_BUILD) \
+		-DCMAKE_TOOLCHAIN_FILE=$(BOARD_TOOLCHAIN) -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+	@cmake --build $(BOARD_BUILD) -j $(JOBS) || { \
+		echo "board build failed: code above the host RTOS layer and the simulated devices must compile" >&2; \
+		echo "for the board's Cortex-M33 (arm-none-eabi-g++) with warnings as errors, and fit the 1.5 MiB" >&2; \
+		echo "code partition. The errors are above; repeat with: cmake --build $(BOARD_BUILD)" >&2; \
+		echo "(see 'build/arm' in docs/ARCHITECTURE.md)." >&2; exit 1; }
+
+test: board-build test-build sim-all-build
 	@cd $(TEST_BUILD) && ctest --output-on-failure -j $(JOBS)
 
 clean:
