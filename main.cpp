@@ -270,6 +270,9 @@ void cleanup_after_vm(om_obj_t exception) {
     background_callback_reset();
     qstr_reset();
     gc_deinit();
+    // The collector has just closed the files the program left open: their
+    // last writes go to flash now, and the drive can say it is clean.
+    filesystem_flush();
     port_free(_heap);
     port_free(_pystack);
     _heap = nullptr;

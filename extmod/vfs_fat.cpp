@@ -73,6 +73,14 @@ bool filesystem_is_writable_by_usb(fs_user_mount_t *vfs) {
            (f & (OM_BLOCKDEV_FLAG_USB_WRITABLE | OM_BLOCKDEV_FLAG_IGNORE_WRITE_PROTECTION)) != 0;
 }
 
+bool fat_vfs_collect_open_files(FRESULT res) {
+    if (res != FR_TOO_MANY_OPEN_FILES || !gc_alloc_possible() || gc_is_locked()) {
+        return false;
+    }
+    gc_collect();
+    return true;
+}
+
 static fs_user_mount_t *fat_of(om_obj_t self) { return om_obj_to_ptr<fs_user_mount_t>(self); }
 
 static void require_writable(fs_user_mount_t *vfs) {
@@ -208,7 +216,11 @@ static om_obj_t fat_vfs_ilistdir(size_t n_args, const om_obj_t *args) {
     it->iternext = fat_vfs_ilistdir_next;
     it->finaliser = fat_vfs_ilistdir_close;
     it->is_str = is_str;
-    check(f_opendir(&vfs->fatfs, &it->dir, path));
+    FRESULT res = f_opendir(&vfs->fatfs, &it->dir, path);
+    if (fat_vfs_collect_open_files(res)) {
+        res = f_opendir(&vfs->fatfs, &it->dir, path);
+    }
+    check(res);
     it->open = true;
     return om_obj_from_ptr(it);
 }

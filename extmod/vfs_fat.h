@@ -68,6 +68,12 @@ om_obj_t om_vfs_blockdev_ioctl(om_vfs_blockdev_t *self, uintptr_t cmd, uintptr_t
 
 // The errno of a FAT result.
 int fresult_to_errno(FRESULT res);
+// The FAT module's table of open files and listings is full
+// (FR_TOO_MANY_OPEN_FILES) while files stay open, and files a program
+// dropped without closing stay open until the collector finalises them.
+// For that result (and when a collection can run) this collects and
+// returns true: the caller tries once more.
+bool fat_vfs_collect_open_files(FRESULT res);
 // OSError for a FAT result (never returns).
 [[noreturn]] void om_vfs_fat_raise(FRESULT res);
 // Seconds since 1970 of a FAT date and time (month and day out of range

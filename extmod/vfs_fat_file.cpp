@@ -182,6 +182,9 @@ om_obj_t fat_vfs_open(om_obj_t self_in, om_obj_t path_in, om_obj_t mode_in) {
     fat_file_obj_t *o = om_obj_malloc_with_finaliser(fat_file_obj_t, type);
     const char *path = om_obj_str_get_str(path_in);
     FRESULT res = f_open(&vfs->fatfs, &o->fp, path, flags);
+    if (fat_vfs_collect_open_files(res)) {
+        res = f_open(&vfs->fatfs, &o->fp, path, flags);
+    }
     if (res != FR_OK) {
         o->fp.fs = nullptr;
         m_free(o);

@@ -9,6 +9,20 @@
 // state lives in the caller's FATFS, FIL, DIR and FILINFO records. A volume
 // keeps one sector window; files and directories share it, so a volume and
 // everything opened on it must be used from one thread at a time.
+//
+// Open files and directories are counted in one table shared by all volumes
+// (FF_FS_LOCK entries, keyed by volume, directory and entry), and handles
+// follow their entry: a renamed file's handles write back to its new name; a
+// removed or truncated file's handles keep working on the old content, whose
+// clusters are freed when the last of them closes. A file has at most one
+// writer: opening it for writing again writes back and closes the earlier
+// writer (whose next use answers FR_INVALID_OBJECT); a reader opened while a
+// writer is open sees what was written so far. A full table answers
+// FR_TOO_MANY_OPEN_FILES. Mounting or formatting a volume forgets its handles.
+//
+// Volumes may keep a dirty mark (f_setclean): from then on the boot sector
+// says "not cleanly unmounted" from the first change until the next
+// f_setclean, so that a bring-up after a power cut knows to run f_repair.
 #pragma once
 
 #include <cstddef>
@@ -90,6 +104,7 @@ struct FATFS {
     uint16_t csize;     // sectors per cluster
     uint16_t n_rootdir; // root entries (FAT12/16)
     uint16_t id;        // mount generation; open objects carry it
+    uint8_t mark;       // dirty mark: 0 not kept, 1 kept and clear on disk, 2 kept and set
     uint32_t n_fatent;  // clusters + 2
     uint32_t fsize;     // sectors per FAT
     uint32_t free_clst; // 0xFFFFFFFF = unknown
@@ -116,6 +131,7 @@ struct FF_DIRPOS {
 
 struct DIR {
     FF_DIRPOS pos;
+    uint8_t lockid;     // 1-based entry of the open-object table, 0 = none
 };
 
 struct FIL {
@@ -130,7 +146,10 @@ struct FIL {
     LBA_t dir_sect;     // sector of the file's directory entry
     uint32_t dir_ofs;   // byte offset of the entry in that sector
     uint32_t *cltbl;    // fast-seek map, or null
+    uint8_t lockid;     // 1-based entry of the open-object table
 };
+
+constexpr unsigned FF_FS_LOCK = 24;  // files and directories open at once, all volumes together
 
 struct FILINFO {
     FSIZE_t fsize;
@@ -165,6 +184,34 @@ FRESULT f_umount(FATFS *fs);  // writes back pending state and marks the volume 
 FRESULT f_mkfs(FATFS *fs, uint8_t opt, uint32_t au, void *work, size_t len);
 FRESULT f_getfree(FATFS *fs, uint32_t *nclst);
 
+// The dirty mark. f_isdirty: whether the volume says it was not cleanly
+// unmounted (the boot sector's flag, or for FAT16/32 the clean-shutdown bit
+// of FAT entry 1). f_setclean: writes back everything pending, clears both
+// marks and keeps the mark from then on; FR_LOCKED while a file is open for
+// writing on the volume (the mark stays set).
+FRESULT f_isdirty(FATFS *fs, bool *dirty);
+FRESULT f_setclean(FATFS *fs);
+
+// What f_repair found and mended.
+struct FF_REPAIR {
+    uint32_t lost_clusters;     // allocated, but reached by no entry: freed
+    uint32_t lost_chains;       // chains those clusters formed
+    uint32_t truncated;         // chains cut at their size, at a cross-link or at a broken link
+    uint32_t resized;           // files whose size was cut to their chain
+    uint32_t dropped;           // entries removed (a start cluster that is not a chain's)
+    uint32_t orphan_lfn;        // long-name entries without their short entry, removed
+    uint32_t fat_sectors;       // FAT copy sectors rewritten from the first FAT
+};
+// Checks the whole volume as fsck would and mends it: every chain reached
+// from the directory tree is cut to its entry's size (or the size to the
+// chain), a cluster claimed twice ends the later chain, clusters no entry
+// reaches are freed, orphaned long-name entries are removed and every FAT
+// copy is made equal to the first. work: one bit per cluster, twice
+// ((n_fatent + 7) / 8 * 2 bytes); FR_NOT_ENOUGH_CORE when len is less.
+// Needs no open file on the volume (FR_LOCKED otherwise). Leaves the
+// dirty mark as it was; call f_setclean after it.
+FRESULT f_repair(FATFS *fs, uint8_t *work, size_t len, FF_REPAIR *rep);
+
 // Files.
 FRESULT f_open(FATFS *fs, FIL *fp, const char *path, uint8_t mode);
 FRESULT f_read(FIL *fp, void *buf, unsigned btr, unsigned *br);
@@ -172,7 +219,7 @@ FRESULT f_write(FIL *fp, const void *buf, unsigned btw, unsigned *bw);
 FRESULT f_lseek(FIL *fp, FSIZE_t ofs);
 FRESULT f_truncate(FIL *fp);
 FRESULT f_sync(FIL *fp);
-FRESULT f_close(FIL *fp);
+FRESULT f_close(FIL *fp);  // closes the handle even when its write-back fails (the result says so)
 constexpr FSIZE_t CREATE_LINKMAP = ~(FSIZE_t)0;
 inline FSIZE_t f_tell(const FIL *fp) { return fp->fptr; }
 inline FSIZE_t f_size(const FIL *fp) { return fp->fsize; }

@@ -268,6 +268,11 @@ FRESULT check_volume(FATFS *fs, bool write) {
         if (fs->ro) {
             return FR_WRITE_PROTECTED;
         }
+        if (fs->mark == 1) {
+            // The first change after f_setclean: the mark goes first, so a
+            // cut anywhere in what follows leaves a volume that says so.
+            return set_mark(fs, true);
+        }
     }
     return FR_OK;
 }
@@ -376,7 +381,9 @@ static FRESULT read_bpb(FATFS *fs, LBA_t base) {
 }
 
 FRESULT f_mount(FATFS *fs) {
+    lock_clear(fs);  // handles of an earlier mount are invalid from here on
     fs->fs_type = 0;
+    fs->mark = 0;
     fs->wflag = 0;
     fs->fsi_flag = 0;
     fs->winsect = 0xFFFFFFFF;
@@ -418,6 +425,7 @@ FRESULT f_umount(FATFS *fs) {
         res = sync_fs(fs);  // writes only what is pending
     }
     if (fs) {
+        lock_clear(fs);
         fs->fs_type = 0;
     }
     return res;

@@ -57,6 +57,9 @@ FRESULT f_open(FATFS *fs, FIL *fp, const char *path, uint8_t mode) {
             if (nm.dot) {
                 return FR_INVALID_NAME;
             }
+            if (!lock_room()) {
+                return FR_TOO_MANY_OPEN_FILES;  // before the entry is made
+            }
             if ((res = dir_register(&dp, &nm)) != FR_OK) {
                 return res;
             }
@@ -75,13 +78,26 @@ FRESULT f_open(FATFS *fs, FIL *fp, const char *path, uint8_t mode) {
             if (mode & FA_CREATE_NEW) {
                 return FR_EXIST;
             }
-            if (mode & FA_CREATE_ALWAYS) {  // truncate: free the chain after clearing the entry
+            if (!(mode & FA_CREATE_ALWAYS) && (res = lock_check(&dp, LOCK_WRITE)) != FR_OK) {
+                return res;
+            }
+            if (mode & FA_CREATE_ALWAYS) {
+                // Truncate: free the chain after clearing the entry. Handles
+                // still open on the old content keep it until they close.
+                if (!lock_room()) {
+                    return FR_TOO_MANY_OPEN_FILES;
+                }
+                bool kept;  // a writer is closed first, so only readers keep the old chain
+                if ((res = lock_check(&dp, LOCK_WRITE)) != FR_OK || (res = lock_orphan(&dp, &kept)) != FR_OK) {
+                    return res;
+                }
+                e = dir_entry(&dp);
                 uint32_t cl = ld_clust(fs, e);
                 st_clust(fs, e, 0);
                 st32(e + DIR_FileSize, 0);
                 fs->wflag = 1;
                 dirty = true;
-                if (cl != 0 && (res = remove_chain(fs, cl, 0)) != FR_OK) {
+                if (cl != 0 && !kept && (res = remove_chain(fs, cl, 0)) != FR_OK) {
                     return res;
                 }
                 if ((res = move_window(fs, dp.sect)) != FR_OK) {
@@ -103,6 +119,16 @@ FRESULT f_open(FATFS *fs, FIL *fp, const char *path, uint8_t mode) {
         if ((mode & FA_WRITE) && (e[DIR_Attr] & AM_RDO)) {
             return FR_DENIED;
         }
+        if ((res = lock_check(&dp, (mode & FA_WRITE) ? LOCK_WRITE : LOCK_READ)) != FR_OK) {
+            return res;
+        }
+    }
+    if ((res = move_window(fs, dp.sect)) != FR_OK) {  // a writer synced for a reader moved it
+        return res;
+    }
+    uint8_t lockid = lock_inc(&dp, (mode & FA_WRITE) ? fp : nullptr);
+    if (lockid == 0) {
+        return FR_INT_ERR;  // lock_check said there was room
     }
     const uint8_t *e = dir_entry(&dp);
     fp->sclust = ld_clust(fs, e);
@@ -114,6 +140,7 @@ FRESULT f_open(FATFS *fs, FIL *fp, const char *path, uint8_t mode) {
     fp->err = 0;
     fp->cltbl = nullptr;
     fp->flag = (uint8_t)((mode & (FA_READ | FA_WRITE)) | (created || dirty ? FA_DIRTY : 0));
+    fp->lockid = lockid;
     fp->fs = fs;
     fp->id = fs->id;
     return FR_OK;
@@ -291,6 +318,10 @@ FRESULT f_sync(FIL *fp) {
     if (!(fp->flag & FA_DIRTY)) {
         return FR_OK;
     }
+    if (lock_is_orphan(fp->lockid)) {  // removed while open: no entry to update
+        fp->flag &= (uint8_t)~FA_DIRTY;
+        return sync_fs(fs);
+    }
     if ((res = move_window(fs, fp->dir_sect)) != FR_OK) {
         return res;
     }
@@ -306,12 +337,19 @@ FRESULT f_sync(FIL *fp) {
     return sync_fs(fs);
 }
 
+// The handle is closed even when the write-back fails (that error is the
+// result): callers drop a record they closed, and the open-object table
+// must not keep pointing at it.
 FRESULT f_close(FIL *fp) {
-    FRESULT res = f_sync(fp);
-    if (res == FR_OK) {
-        fp->fs = nullptr;
+    FRESULT res = validate(fp);
+    if (res != FR_OK) {
+        return res;
     }
-    return res;
+    res = f_sync(fp);
+    FRESULT released = lock_dec(fp->fs, fp->lockid, (fp->flag & FA_WRITE) ? fp : nullptr);
+    fp->lockid = 0;
+    fp->fs = nullptr;
+    return res != FR_OK ? res : released;
 }
 
 // Builds the fast-seek map in fp->cltbl: [size, (run length, first cluster)..., 0].

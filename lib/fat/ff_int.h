@@ -86,4 +86,35 @@ FRESULT dir_remove(FF_DIRPOS *dp);                 // frees the item at dp (and 
 FRESULT follow_path(FATFS *fs, FF_DIRPOS *dp, Name *nm, const char *path);
 void get_fileinfo(FF_DIRPOS *dp, const uint16_t *lfn, unsigned lfn_len, FILINFO *fno);
 
+// The open-object table (ff_lock.cpp), keyed by the item dp is at. Any
+// number of readers and at most one writer share an item; handles follow
+// their item through renames and outlive its removal (see ff_lock.cpp).
+// A new writer closes the item's old writer.
+enum LockAccess { LOCK_READ, LOCK_WRITE };
+// FR_OK when a handle can be counted, else FR_TOO_MANY_OPEN_FILES or the
+// error of syncing the item's writer. A READ check syncs the writer, so the
+// new reader sees the writer's bytes; a WRITE check syncs and closes it (one
+// writer per item).
+FRESULT lock_check(const FF_DIRPOS *dp, LockAccess acc);
+bool lock_room(void);
+// Counts a handle (after lock_check said yes): a reader, or the writer
+// `writer`. Its 1-based id, 0 when refused.
+uint8_t lock_inc(const FF_DIRPOS *dp, FIL *writer);
+// Releases a handle; the last handle of an orphan frees its chain.
+FRESULT lock_dec(FATFS *fs, uint8_t id, FIL *writer);
+// The item at dp (window anywhere) is about to leave its directory: its
+// handles, if any, keep its chain (*kept = true), and the caller must not
+// free it. The writer is synced first.
+FRESULT lock_orphan(const FF_DIRPOS *dp, bool *kept);
+// The item at from now lives at to.
+void lock_moved(const FF_DIRPOS *from, const FF_DIRPOS *to);
+// Syncs the item's writer, if it has one (its entry is then up to date).
+FRESULT lock_sync_writer(const FF_DIRPOS *dp);
+bool lock_is_orphan(uint8_t id);
+void lock_clear(const FATFS *fs);
+// A writer or an orphan on the volume: it may change yet.
+bool lock_busy(const FATFS *fs);
+// Sets or clears the volume's dirty mark on the device.
+FRESULT set_mark(FATFS *fs, bool dirty);
+
 }  // namespace ff

@@ -151,6 +151,8 @@ FRESULT f_mkfs(FATFS *fs, uint8_t opt, uint32_t au, void *work, size_t len) {
     }
     uint8_t *buf = (uint8_t *)work;
     fs->fs_type = 0;  // the volume must be mounted again afterwards
+    fs->mark = 0;
+    lock_clear(fs);
     fs->winsect = 0xFFFFFFFF;
     fs->wflag = 0;
     uint8_t stat = STA_NOINIT;

@@ -24,13 +24,18 @@ FRESULT f_opendir(FATFS *fs, DIR *dp, const char *path) {
     }
     Name nm;
     FF_DIRPOS *p = &dp->pos;
+    dp->lockid = 0;
     res = follow_path(fs, p, &nm, path);
     if (res == FR_OK && p->sect != 0) {
         const uint8_t *e = dir_entry(p);
         if (!(e[DIR_Attr] & AM_DIR)) {
             res = FR_NO_PATH;
-        } else {
-            p->sclust = ld_clust(fs, e);
+        } else if ((res = lock_check(p, LOCK_READ)) == FR_OK) {
+            // Counted by its entry in the parent; the root and the start
+            // directory, which cannot be removed, are not counted.
+            uint32_t cl = ld_clust(fs, e);
+            dp->lockid = lock_inc(p, nullptr);
+            p->sclust = cl;
         }
     }
     if (res == FR_NO_FILE) {
@@ -40,6 +45,8 @@ FRESULT f_opendir(FATFS *fs, DIR *dp, const char *path) {
         res = dir_sdi(p, 0);
     }
     if (res != FR_OK) {
+        (void)lock_dec(fs, dp->lockid, nullptr);  // nothing was removed: nothing to free
+        dp->lockid = 0;
         p->fs = nullptr;
     }
     return res;
@@ -80,6 +87,8 @@ FRESULT f_readdir(DIR *dp, FILINFO *fno) {
 FRESULT f_closedir(DIR *dp) {
     FRESULT res = validate_dir(dp);
     if (res == FR_OK) {
+        res = lock_dec(dp->pos.fs, dp->lockid, nullptr);
+        dp->lockid = 0;
         dp->pos.fs = nullptr;
     }
     return res;
@@ -171,10 +180,12 @@ FRESULT f_unlink(FATFS *fs, const char *path) {
         }
         dp = keep;
     }
-    if ((res = dir_remove(&dp)) != FR_OK) {
+    // Open handles keep the chain (and free it when the last one closes).
+    bool kept;
+    if ((res = lock_orphan(&dp, &kept)) != FR_OK || (res = dir_remove(&dp)) != FR_OK) {
         return res;
     }
-    if (cl != 0 && (res = remove_chain(fs, cl, 0)) != FR_OK) {
+    if (cl != 0 && !kept && (res = remove_chain(fs, cl, 0)) != FR_OK) {
         return res;
     }
     return sync_fs(fs);
@@ -237,6 +248,9 @@ FRESULT f_rename(FATFS *fs, const char *path_old, const char *path_new) {
     FF_DIRPOS dold, dnew;
     Name nm;
     FRESULT res = find_entry(fs, &dold, &nm, path_old);
+    if (res == FR_OK && (res = lock_sync_writer(&dold)) == FR_OK) {  // the entry moves as it is now
+        res = move_window(fs, dold.sect);
+    }
     if (res != FR_OK) {
         return res;
     }
@@ -277,6 +291,7 @@ FRESULT f_rename(FATFS *fs, const char *path_old, const char *path_new) {
     uint8_t *e = dir_entry(&dnew);
     memcpy(e + 11, ent + 11, SZDIRE - 11);
     fs->wflag = 1;
+    lock_moved(&dold, &dnew);  // open handles follow the entry
     if ((ent[DIR_Attr] & AM_DIR) && cl != 0 && dnew.sclust != dold.sclust) {
         FF_DIRPOS d = {};  // point the moved directory's ".." at its new parent
         d.fs = fs;
