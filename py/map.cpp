@@ -10,12 +10,24 @@
 // is used before it grows. Ordered mode keeps live entries packed in slots
 // 0..used-1 and all other keys null.
 //
+// Where a probe starts: a hash below the table size is its own slot, any
+// other hash is taken modulo the size, so small integers sit in the slot of
+// their value. Strings carry only an 8-bit hash, which alone would put every
+// string key of a table above 255 slots into its first 255 slots; in such
+// tables the 8-bit hash, the length and a few bytes of the text are mixed
+// into a 32-bit number that is scaled onto the whole table (a multiply and a
+// shift, no division). Probes step without a division.
+//
 // Equality of keys may run Python code that changes the very map being
-// searched; a search that sees the table moved or resized starts again.
+// searched (even empty it); a search that sees the table moved or resized
+// starts again, and a table emptied meanwhile is treated like one never
+// allocated.
 #include "py/map.h"
 
 #include "py/misc.h"
 #include "py/objint.h"
+#include "py/objstr.h"
+#include "py/objtype.h"
 #include "py/qstr.h"
 #include "py/runtime.h"
 
@@ -36,21 +48,92 @@ size_t get_hash_alloc_greater_or_equal_to(size_t x) {
     return (x + x / 2) | 1;
 }
 
-// The Python hash of a key as an unsigned number; qstrs use their stored hash.
-static size_t key_hash(om_obj_t key) {
-    if (om_obj_is_qstr(key)) {
-        return qstr_hash(om_obj_qstr_value(key));
-    }
-    om_obj_t h = om_unary_op(OM_UNARY_OP_HASH, key);
-    if (om_obj_is_small_int(h)) {
-        return (size_t)(om_uint_t)om_obj_small_int_value(h);
-    }
-    return (size_t)(om_uint_t)om_obj_get_int_truncated(h);
+// A qstr word or an object of exactly type str.
+static inline bool is_exact_str(om_obj_t o) {
+    return om_obj_is_qstr(o) || (om_obj_is_obj(o) && om_obj_get_type(o) == &om_type_str);
 }
 
+// A small integer or a qstr: two such distinct words are never equal.
+static inline bool is_plain_word(om_obj_t o) { return om_obj_is_small_int(o) || om_obj_is_qstr(o); }
+
+// The probe start of a string: its 8-bit hash, length and up to three
+// bytes (last, second last, middle) mixed into 32 bits, then scaled onto
+// [0, alloc).
+static uint32_t string_spread(size_t hash, const uint8_t *data, size_t len) {
+    uint32_t w = (uint32_t)hash ^ ((uint32_t)len << 8);
+    if (len > 0) {
+        w ^= (uint32_t)data[len - 1] << 16;
+        w ^= (uint32_t)data[len / 2] << 24;
+    }
+    if (len > 1) {
+        w ^= (uint32_t)data[len - 2] << 12;
+    }
+    w *= 0x9e3779b1u;
+    w ^= w >> 15;
+    w *= 0x85ebca77u;
+    w ^= w >> 13;
+    return w;
+}
+
+static inline size_t scale_onto(uint32_t w, size_t alloc) { return (size_t)(((uint64_t)w * alloc) >> 32); }
+
+// A key's probe description: its Python hash as an unsigned number and,
+// for strings, the text that spreads it in large tables.
+struct key_place_t {
+    size_t hash;
+    om_obj_t text;   // a qstr or str object, or null
+};
+
+static key_place_t key_place(om_obj_t key) {
+    if (om_obj_is_qstr(key)) {
+        return {qstr_hash(om_obj_qstr_value(key)), key};
+    }
+    if (is_exact_str(key)) {
+        return {om_obj_str_get_hash(key), key};
+    }
+    om_obj_t h = om_unary_op(OM_UNARY_OP_HASH, key);
+    size_t hash = om_obj_is_small_int(h) ? (size_t)(om_uint_t)om_obj_small_int_value(h)
+                                         : (size_t)(om_uint_t)om_obj_get_int_truncated(h);
+    // An instance of a str subclass that keeps the string hash must find the
+    // equal plain string, so it is placed by its text.
+    if (om_obj_is_obj(key) && om_obj_is_instance_type(om_obj_get_type(key))) {
+        om_obj_t text = om_obj_cast_to_native_base(key, &om_type_str);
+        if (text != OM_OBJ_NULL && om_obj_is_str(text) && om_obj_str_get_hash(text) == hash) {
+            return {hash, text};
+        }
+    }
+    return {hash, OM_OBJ_NULL};
+}
+
+// Tables of up to 255 slots place every key by its hash modulo the size;
+// only larger ones, which the 8-bit string hash cannot cover, spread strings.
+static constexpr size_t kStringSpreadAbove = 255;
+
+static size_t probe_start(key_place_t place, size_t alloc) {
+    if (alloc > kStringSpreadAbove && place.text != OM_OBJ_NULL) {
+        size_t len;
+        const uint8_t *data = reinterpret_cast<const uint8_t *>(om_obj_str_get_data_no_check(place.text, &len));
+        return scale_onto(string_spread(place.hash, data, len), alloc);
+    }
+    return place.hash < alloc ? place.hash : place.hash % alloc;
+}
+
+static inline size_t probe_next(size_t pos, size_t alloc) { return pos + 1 == alloc ? 0 : pos + 1; }
+
 // A live key matches when identical, or equal unless only identity counts.
-static bool keys_match(om_obj_t stored, om_obj_t key, bool identity_only) {
-    return stored == key || (!identity_only && om_obj_equal(stored, key));
+// Distinct small integers and qstrs never match each other, and two exact
+// strings are compared without the generic dispatch.
+static inline bool keys_match(om_obj_t stored, om_obj_t key, bool identity_only) {
+    if (stored == key) {
+        return true;
+    }
+    if (identity_only || (is_plain_word(stored) && is_plain_word(key))) {
+        return false;
+    }
+    if (is_exact_str(stored) && is_exact_str(key)) {
+        return om_obj_str_equal(stored, key);
+    }
+    return om_obj_equal(stored, key);
 }
 
 static bool table_moved(const om_map_t *map, const om_map_elem_t *table, size_t alloc) {
@@ -97,9 +180,11 @@ void om_map_clear(om_map_t *map) {
     map->table = nullptr;
 }
 
-// Moves every live entry into a table of the next size. The old table is
-// freed only after the move, so a hash that raises part-way leaves the old
-// entries reachable from nowhere but does not corrupt memory.
+// Moves every live entry into a table of the next size. The entries are
+// distinct already, so each goes into the first empty slot of its probe
+// without comparing keys (no __eq__ runs). The old table is freed only
+// after the move, so a hash that raises part-way leaves the old entries
+// reachable from nowhere but does not corrupt memory.
 void om_map_rehash(om_map_t *map) {
     OM_ASSERT(!map->is_fixed);
     size_t old_alloc = map->alloc;
@@ -112,7 +197,16 @@ void om_map_rehash(om_map_t *map) {
     for (size_t i = 0; i < old_alloc; ++i) {
         om_obj_t key = old_table[i].key;
         if (key != OM_OBJ_NULL && key != OM_OBJ_SENTINEL) {
-            om_map_lookup(map, key, OM_MAP_LOOKUP_ADD_IF_NOT_FOUND)->value = old_table[i].value;
+            size_t pos = probe_start(key_place(key), new_alloc);
+            while (map->table[pos].key != OM_OBJ_NULL) {
+                pos = probe_next(pos, new_alloc);
+            }
+            map->table[pos].key = key;
+            map->table[pos].value = old_table[i].value;
+            map->used += 1;
+            if (!om_obj_is_qstr(key)) {
+                map->all_keys_are_qstrs = 0;
+            }
         }
     }
     m_free(old_table);
@@ -202,11 +296,18 @@ om_map_elem_t *om_map_lookup(om_map_t *map, om_obj_t key, om_map_lookup_kind_t k
         om_map_rehash(map);
     }
 
-    size_t hash = key_hash(key);
+    key_place_t place = key_place(key);
 restart:
+    if (map->alloc == 0) {
+        // Emptied by a key's __eq__ while the search ran.
+        if (kind != OM_MAP_LOOKUP_ADD_IF_NOT_FOUND) {
+            return nullptr;
+        }
+        om_map_rehash(map);
+    }
     om_map_elem_t *table = map->table;
     size_t alloc = map->alloc;
-    size_t start = hash % alloc;
+    size_t start = probe_start(place, alloc);
     size_t pos = start;
     om_map_elem_t *avail = nullptr;   // first deleted slot passed
     for (;;) {
@@ -229,13 +330,13 @@ restart:
             if (match) {
                 if (kind == OM_MAP_LOOKUP_REMOVE_IF_FOUND) {
                     map->used -= 1;
-                    slot->key = table[(pos + 1) % alloc].key == OM_OBJ_NULL ? OM_OBJ_NULL : OM_OBJ_SENTINEL;
+                    slot->key = table[probe_next(pos, alloc)].key == OM_OBJ_NULL ? OM_OBJ_NULL : OM_OBJ_SENTINEL;
                 }
                 // A matching key already stored stays: only the value changes.
                 return slot;
             }
         }
-        pos = (pos + 1) % alloc;
+        pos = probe_next(pos, alloc);
         if (pos == start) {
             if (kind != OM_MAP_LOOKUP_ADD_IF_NOT_FOUND) {
                 return nullptr;
@@ -267,7 +368,12 @@ void om_set_rehash(om_set_t *set) {
     for (size_t i = 0; i < old_alloc; ++i) {
         om_obj_t item = old_table[i];
         if (item != OM_OBJ_NULL && item != OM_OBJ_SENTINEL) {
-            om_set_lookup(set, item, OM_MAP_LOOKUP_ADD_IF_NOT_FOUND);
+            size_t pos = probe_start(key_place(item), new_alloc);
+            while (set->table[pos] != OM_OBJ_NULL) {
+                pos = probe_next(pos, new_alloc);
+            }
+            set->table[pos] = item;
+            set->used += 1;
         }
     }
     m_free(old_table);
@@ -282,11 +388,18 @@ om_obj_t om_set_lookup(om_set_t *set, om_obj_t item, om_map_lookup_kind_t kind) 
         }
         om_set_rehash(set);
     }
-    size_t hash = key_hash(item);
+    key_place_t place = key_place(item);
 restart:
+    if (set->alloc == 0) {
+        // Emptied by an item's __eq__ while the search ran.
+        if (!may_add) {
+            return OM_OBJ_NULL;
+        }
+        om_set_rehash(set);
+    }
     om_obj_t *table = set->table;
     size_t alloc = set->alloc;
-    size_t start = hash % alloc;
+    size_t start = probe_start(place, alloc);
     size_t pos = start;
     om_obj_t *avail = nullptr;
     for (;;) {
@@ -305,7 +418,7 @@ restart:
                 avail = slot;
             }
         } else {
-            bool match = *slot == item || om_obj_equal(*slot, item);
+            bool match = keys_match(*slot, item, false);
             if (set->table != table || set->alloc != alloc) {
                 goto restart;
             }
@@ -313,12 +426,12 @@ restart:
                 om_obj_t found = *slot;
                 if (may_remove) {
                     set->used -= 1;
-                    *slot = table[(pos + 1) % alloc] == OM_OBJ_NULL ? OM_OBJ_NULL : OM_OBJ_SENTINEL;
+                    *slot = table[probe_next(pos, alloc)] == OM_OBJ_NULL ? OM_OBJ_NULL : OM_OBJ_SENTINEL;
                 }
                 return found;
             }
         }
-        pos = (pos + 1) % alloc;
+        pos = probe_next(pos, alloc);
         if (pos == start) {
             if (!may_add) {
                 return OM_OBJ_NULL;
@@ -339,7 +452,7 @@ om_obj_t om_set_remove_first(om_set_t *set) {
         if (om_set_slot_is_filled(set, pos)) {
             om_obj_t item = set->table[pos];
             set->used -= 1;
-            set->table[pos] = set->table[(pos + 1) % set->alloc] == OM_OBJ_NULL ? OM_OBJ_NULL : OM_OBJ_SENTINEL;
+            set->table[pos] = set->table[probe_next(pos, set->alloc)] == OM_OBJ_NULL ? OM_OBJ_NULL : OM_OBJ_SENTINEL;
             return item;
         }
     }

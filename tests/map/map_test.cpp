@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "map_support.h"
+#include "py/objlist.h"
 
 using namespace maptest;
 
@@ -233,6 +234,94 @@ TEST_F(MapTest, SetToggleRemoveFirstAndGrowth) {
     om_set_clear(&s);
     EXPECT_EQ(s.alloc, 0u);
     EXPECT_EQ(om_set_lookup(&s, I(1), OM_MAP_LOOKUP), OM_OBJ_NULL);
+}
+
+// Tables beyond 255 slots place string keys by more than their 8-bit hash.
+// Interned and heap keys, growth through the size table, deletion and
+// re-adding must keep every key reachable (run with KS_GC_STRESS=1 too),
+// and the keys must not pile up in one run of occupied slots.
+TEST_F(MapTest, LargeStringTablesStayReachableAndSpread) {
+    for (bool interned : {true, false}) {
+        SCOPED_TRACE(interned ? "qstr keys" : "heap str keys");
+        om_obj_t holder = om_obj_new_dict(0);   // keeps the map's table a root
+        om_map_t *m = om_obj_dict_get_map(holder);
+        const int n = 1500;
+        std::vector<om_obj_t> keys;
+        om_obj_t key_list = om_obj_new_list(0, nullptr);   // keeps heap keys alive
+        char text[16];
+        for (int i = 0; i < n; ++i) {
+            std::snprintf(text, sizeof text, "name%d", i);
+            om_obj_t k = interned ? Q(text) : heap_str(text);
+            om_obj_list_append(key_list, k);
+            keys.push_back(k);
+            size_t before = m->alloc;
+            om_map_lookup(m, k, OM_MAP_LOOKUP_ADD_IF_NOT_FOUND)->value = I(i);
+            if (m->alloc != before) {
+                // Grows only when full, along the size table.
+                EXPECT_EQ(before, (size_t)i);
+                EXPECT_EQ(m->alloc, get_hash_alloc_greater_or_equal_to(before + 1));
+            }
+        }
+        EXPECT_EQ(m->all_keys_are_qstrs, interned ? 1u : 0u);
+        size_t longest = 0, run = 0;
+        for (size_t pos = 0; pos < m->alloc; ++pos) {
+            run = om_map_slot_is_filled(m, pos) ? run + 1 : 0;
+            longest = std::max(longest, run);
+        }
+        // A table filled this far has long runs anyway, but not one run of
+        // nearly every key, as when all of them start in the first slots.
+        EXPECT_LT(longest, (size_t)n / 2) << "keys clustered in a table of " << m->alloc;
+        for (int i = 0; i < n; ++i) {
+            std::snprintf(text, sizeof text, "name%d", i);
+            om_map_elem_t *e = om_map_lookup(m, heap_str(text), OM_MAP_LOOKUP);
+            ASSERT_NE(e, nullptr) << text;
+            EXPECT_EQ(e->key, keys[i]);
+            EXPECT_EQ(e->value, I(i));
+        }
+        for (int i = 0; i < n; i += 2) {
+            ASSERT_NE(om_map_lookup(m, keys[i], OM_MAP_LOOKUP_REMOVE_IF_FOUND), nullptr);
+        }
+        EXPECT_EQ(m->used, (size_t)n / 2);
+        for (int i = 0; i < n; ++i) {
+            om_map_elem_t *e = om_map_lookup(m, keys[i], OM_MAP_LOOKUP);
+            EXPECT_EQ(e != nullptr, i % 2 == 1) << i;
+            std::snprintf(text, sizeof text, "other%d", i);
+            EXPECT_EQ(om_map_lookup(m, heap_str(text), OM_MAP_LOOKUP), nullptr);
+        }
+        size_t alloc = m->alloc;
+        for (int i = 0; i < n; i += 2) {
+            om_map_lookup(m, keys[i], OM_MAP_LOOKUP_ADD_IF_NOT_FOUND)->value = I(-i);
+        }
+        EXPECT_EQ(m->alloc, alloc);   // the deleted slots were reused
+        for (int i = 0; i < n; ++i) {
+            om_map_elem_t *e = om_map_lookup(m, keys[i], OM_MAP_LOOKUP);
+            ASSERT_NE(e, nullptr) << i;
+            EXPECT_EQ(e->value, I(i % 2 ? i : -i));
+        }
+    }
+}
+
+// The same for sets of heap strings.
+TEST_F(MapTest, LargeStringSetsStayReachable) {
+    om_obj_t holder = om_obj_new_set(0, nullptr);
+    om_set_t *s = &om_obj_to_ptr<om_obj_set_t>(holder)->set;
+    om_obj_t key_list = om_obj_new_list(0, nullptr);
+    char text[16];
+    for (int i = 0; i < 1200; ++i) {
+        std::snprintf(text, sizeof text, "item%d", i);
+        om_obj_t k = heap_str(text);
+        om_obj_list_append(key_list, k);
+        om_set_lookup(s, k, OM_MAP_LOOKUP_ADD_IF_NOT_FOUND);
+    }
+    for (int i = 0; i < 1200; i += 3) {
+        std::snprintf(text, sizeof text, "item%d", i);
+        EXPECT_NE(om_set_lookup(s, heap_str(text), OM_MAP_LOOKUP_REMOVE_IF_FOUND), OM_OBJ_NULL);
+    }
+    EXPECT_EQ(s->used, 800u);
+    for (int i = 0; i < 1200; ++i) {
+        std::snprintf(text, sizeof text, "item%d", i);
+        EXPECT_EQ(om_set_lookup(s, heap_str(text), OM_MAP_LOOKUP) != OM_OBJ_NULL, i % 3 != 0) << i;
+    }
 }
 
 }   // namespace
