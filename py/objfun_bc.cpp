@@ -38,15 +38,15 @@ qstr om_obj_fun_get_name(om_obj_t fun) {
 static om_obj_t fun_bc_call(om_obj_t self_in, size_t n_args, size_t n_kw, const om_obj_t *args) {
     om_cstack_check();
     om_obj_fun_bc_t *fun = as_fun(self_in);
-    const uint8_t *ip = fun->bytecode;
-    om_bc_signature_t sig;
-    om_bc_decode_signature(&ip, &sig);
-    om_code_state_t *cs =
-        static_cast<om_code_state_t *>(om_pystack_alloc(om_code_state_size(sig.n_state, sig.n_exc_stack)));
+    // One decoding of the prelude sizes the frame and binds the arguments.
+    om_bc_prelude_t prelude;
+    om_bc_decode_prelude(fun->bytecode, &prelude);
+    om_code_state_t *cs = static_cast<om_code_state_t *>(
+        om_pystack_alloc(om_code_state_size(prelude.sig.n_state, prelude.sig.n_exc_stack)));
     cs->fun_bc = fun;
     cs->ip = fun->bytecode;
-    cs->n_state = (uint16_t)sig.n_state;
-    om_setup_code_state(cs, n_args, n_kw, args);
+    cs->n_state = (uint16_t)prelude.sig.n_state;
+    om_setup_code_state_decoded(cs, &prelude, n_args, n_kw, args);
 
     cs->old_globals = om_globals_get();
     om_globals_set(fun->context->module.globals);

@@ -114,6 +114,11 @@ static inline size_t om_code_state_size(size_t n_state, size_t n_exc_stack) {
 // the first instruction. code_state->n_state must be set. TypeError on an
 // argument mismatch.
 void om_setup_code_state(om_code_state_t *code_state, size_t n_args, size_t n_kw, const om_obj_t *args);
+struct om_bc_prelude_t;
+// The same with the prelude of code_state->fun_bc already decoded (the
+// caller decoded it to size the frame).
+void om_setup_code_state_decoded(om_code_state_t *code_state, const om_bc_prelude_t *prelude, size_t n_args,
+                                 size_t n_kw, const om_obj_t *args);
 
 // Runs the frame until it returns, yields or lets an exception escape.
 // inject_exc, when not null, is raised at the resume point (a suspended

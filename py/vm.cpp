@@ -133,9 +133,15 @@ static void bind_keywords(om_code_state_t *cs, const om_bc_prelude_t *p, size_t 
 }
 
 void om_setup_code_state(om_code_state_t *cs, size_t n_args, size_t n_kw, const om_obj_t *args) {
-    const om_obj_fun_bc_t *fun = cs->fun_bc;
     om_bc_prelude_t p;
-    om_bc_decode_prelude(fun->bytecode, &p);
+    om_bc_decode_prelude(cs->fun_bc->bytecode, &p);
+    om_setup_code_state_decoded(cs, &p, n_args, n_kw, args);
+}
+
+void om_setup_code_state_decoded(om_code_state_t *cs, const om_bc_prelude_t *prelude, size_t n_args, size_t n_kw,
+                                 const om_obj_t *args) {
+    const om_obj_fun_bc_t *fun = cs->fun_bc;
+    const om_bc_prelude_t &p = *prelude;
     size_t n_state = cs->n_state;
     cs->exc_sp_idx = 0;
     std::memset(cs->state, 0, n_state * sizeof(om_obj_t));
@@ -177,7 +183,7 @@ void om_setup_code_state(om_code_state_t *cs, size_t n_args, size_t n_kw, const 
             kw_dict = om_obj_new_dict(n_kw);
             fastn[-(om_int_t)varkw_slot] = kw_dict;
         }
-        bind_keywords(cs, &p, n_kw, kws, kw_dict);
+        bind_keywords(cs, prelude, n_kw, kws, kw_dict);
     } else {
         if (K > 0) {
             om_raise_msg(&om_type_TypeError, OM_ERROR_TEXT("function missing keyword-only argument"));
@@ -386,8 +392,18 @@ static bool vm_handle_exception(om_code_state_t *cs, om_obj_t exc) {
     return true;
 }
 
-#define DECODE_UINT om_uint_t arg = om_decode_uint(&ip)
-#define DECODE_QSTR qstr qst = qstr_table[om_decode_uint(&ip)]
+// Operands below 128 are one byte; longer ones take the general decoder.
+static inline om_uint_t decode_uint(const uint8_t **ip) {
+    uint8_t b = **ip;
+    if (!(b & 0x80)) {
+        (*ip)++;
+        return b;
+    }
+    return om_decode_uint(ip);
+}
+
+#define DECODE_UINT om_uint_t arg = decode_uint(&ip)
+#define DECODE_QSTR qstr qst = qstr_table[decode_uint(&ip)]
 #define DECODE_SLABEL om_int_t slab = om_bc_decode_jump(&ip, true)
 #define DECODE_ULABEL om_int_t ulab = om_bc_decode_jump(&ip, false)
 #define PUSH(v) (*++sp = (v))
