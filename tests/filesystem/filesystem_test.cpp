@@ -22,7 +22,7 @@
 #include "extmod/vfs_fat.h"
 #include "lib/fat/ff.h"
 #include "ports/zephyr-ks/sim/flash_sim.h"
-#include "ports/zephyr-ks/supervisor/internal_flash.h"
+#include "supervisor/shared/internal_flash.h"
 #include "py/omstate.h"
 #include "py/stackctrl.h"
 #include "supervisor/flash.h"

@@ -20,7 +20,7 @@
 #include <zephyr/storage/flash_map.h>
 
 #include "ports/zephyr-ks/sim/flash_sim.h"
-#include "ports/zephyr-ks/supervisor/internal_flash.h"
+#include "supervisor/shared/internal_flash.h"
 #include "supervisor/flash.h"
 #include "supervisor/port.h"
 

@@ -1,5 +1,5 @@
-// Views and fault hooks of the flash block device (supervisor/flash.h) for
-// the port itself and its tests.
+// Views and fault hooks of the flash block device (supervisor/flash.h,
+// supervisor/shared/internal_flash.cpp) for its tests.
 #pragma once
 
 #include <cstdint>
