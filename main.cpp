@@ -501,6 +501,12 @@ static bool _wait_for_key_or_reload(safe_mode_t safe_mode, uint8_t *situation) {
             _print_wait_message(safe_mode);
             printed = true;
         }
+        // No key can come from a host console whose input has ended: the
+        // simulator stops the board there (serial_input_ended does not
+        // return); otherwise the wait goes on, for a reload.
+        if (printed && !pending) {
+            (void)serial_input_ended();
+        }
         printed = printed && connected;  // shown again after a reconnect
         if (refresh > 0 && !pending) {
             refresh = maybe_refresh_epaperdisplay();

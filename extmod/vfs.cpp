@@ -52,7 +52,8 @@ om_obj_t om_vfs_proxy_call(om_vfs_mount_t *vfs, qstr meth_name, size_t n_args, c
         om_raise_OSError(OM_ENODEV);
     }
     if (vfs == OM_VFS_ROOT) {
-        om_raise_OSError(OM_EPERM);
+        // With nothing mounted there is no drive at all: say so.
+        om_raise_OSError(mount_table() == nullptr ? OM_ENODEV : OM_EPERM);
     }
     om_obj_t meth[2 + 4];
     OM_ASSERT(n_args <= 4);

@@ -1,10 +1,15 @@
-// The host runner: `kestrun-sim --run FILE.py` runs one program on a fresh
-// interpreter built exactly as the run cycle builds one (start_om: the port
-// heap, the first heap area and the Python stack of the board's sizes),
-// prints its output on the console (standard output unless --console
-// chooses another channel; Ctrl-C on it interrupts the program) and exits with a status from the
-// outcome: 0 when the program ends, the code of a SystemExit, 1 after an
-// uncaught exception (printed with its traceback, as on the console).
+// The host runner: `kestrun-sim --run FILE.py [ARG]...` runs one program on
+// a fresh interpreter built exactly as the run cycle builds one (start_om:
+// the port heap, the first heap area and the Python stack of the board's
+// sizes), with sys.argv = [FILE.py, ARG...], and exits with a status from
+// the outcome: 0 when the program ends, the code of a SystemExit, 1 after
+// an uncaught exception, 2 when the file cannot be read.
+//
+// As a host program it reads standard input (EOFError and '' at its end)
+// and writes standard output with plain LF line ends; sys.stderr and the
+// traceback of an uncaught exception go to standard error. With
+// --console pty the program has the board's console instead: one stream,
+// CR LF line ends, Ctrl-C interrupting it, the traceback on the console.
 //
 // It is the tool for Python-script tests and benchmarks, and it stays in
 // step with the firmware because it is the firmware: the same interpreter,
@@ -16,9 +21,12 @@
 // Host glue: it uses the simulator's option table and the host C library.
 #include "host_run.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include <unistd.h>
 
 #include <ks_rtos/boot.h>
 #include <zephyr/kernel.h>
@@ -28,6 +36,8 @@
 #include "py/nlr.h"
 #include "py/objexcept.h"
 #include "py/objint.h"
+#include "py/objlist.h"
+#include "py/objstr.h"
 #include "py/omprint.h"
 #include "py/omstate.h"
 #include "py/parse.h"
@@ -46,7 +56,7 @@ namespace {
 [[gnu::noinline]] char *read_file(const char *path, size_t *len) {
     FILE *f = std::fopen(path, "rb");
     if (f == nullptr) {
-        std::fprintf(stderr, "kestrun-sim: cannot open %s\n", path);
+        std::fprintf(stderr, "kestrun-sim: cannot open '%s': %s\n", path, std::strerror(errno));
         return nullptr;
     }
     size_t cap = 4096;
@@ -80,11 +90,31 @@ namespace {
     return buf;
 }
 
+void error_print_strn(void *data, const char *text, size_t len) {
+    (void)data;
+    om_hal_stderr_tx_strn_cooked(text, len);
+}
+
+// Standard error: the host's, or the console with --console pty.
+const om_print_t error_print = {nullptr, error_print_strn};
+
+void host_error_write(const char *text, size_t length) {
+    while (length > 0) {
+        size_t n = std::fwrite(text, 1, length, stderr);
+        if (n == 0) {
+            return;   // nowhere left to report to
+        }
+        text += n;
+        length -= n;
+    }
+    std::fflush(stderr);
+}
+
 // The exit status of an uncaught exception: a SystemExit carries its code
 // (none is 0, an int is itself, anything else is printed and gives 1).
 int exit_status_of(om_obj_t exc) {
     if (!om_obj_exception_match(exc, &om_type_SystemExit)) {
-        om_obj_print_exception(&om_plat_print, exc);
+        om_obj_print_exception(&error_print, exc);
         return 1;
     }
     om_obj_t code = om_obj_exception_get_value(exc);
@@ -95,9 +125,20 @@ int exit_status_of(om_obj_t exc) {
     if (om_obj_get_int_maybe(code, &value)) {
         return (int)value;
     }
-    om_obj_print_helper(&om_plat_print, code, PRINT_STR);
-    om_print_str(&om_plat_print, "\n");
+    om_obj_print_helper(&error_print, code, PRINT_STR);
+    om_print_str(&error_print, "\n");
     return 1;
+}
+
+// sys.argv := [path, the words after it], as a host Python has it.
+void set_argv(const char *path) {
+    om_obj_t argv = om_obj_from_ptr(&OM_STATE_VM(om_sys_argv_obj));
+    om_obj_list_append(argv, om_obj_new_str(path, std::strlen(path)));
+    int count = 0;
+    char **args = ks_rtos_program_args(&count);
+    for (int i = 0; i < count; i++) {
+        om_obj_list_append(argv, om_obj_new_str(args[i], std::strlen(args[i])));
+    }
 }
 
 // Runs the source with Ctrl-C as the interrupt character; the exception
@@ -107,6 +148,7 @@ int exit_status_of(om_obj_t exc) {
 [[gnu::noinline]] om_obj_t run_source(const char *path, const char *source, size_t len) {
     nlr_buf_t nlr;
     if (nlr_push(&nlr) == 0) {
+        set_argv(path);
         om_lexer_t *lex = om_lexer_new_from_str_len(qstr_from_str(path), source, len, 0);
         om_hal_set_interrupt_char(CHAR_CTRL_C);
         om_parse_compile_execute(lex, OM_PARSE_FILE_INPUT, &OM_STATE_VM(dict_main), &OM_STATE_VM(dict_main));
@@ -130,8 +172,12 @@ int ks_host_run(const char *path) {
     }
     port_init();
     port_heap_init();
+    const char *console = ks_rtos_option("console");
+    if (console == nullptr || std::strcmp(console, "pty") != 0) {
+        serial_set_host_streams(true, host_error_write, !isatty(STDIN_FILENO));
+    }
     serial_early_init();
-    if (const char *console = ks_rtos_option("console"); console != nullptr) {
+    if (console != nullptr) {
         serial_init();   // the program's console is a channel with input
         // On a pseudo-terminal the program starts once a host listens, so
         // none of its output is written to nobody.
@@ -141,7 +187,7 @@ int ks_host_run(const char *path) {
     }
     if (const char *flash = ks_rtos_option("flash"); flash != nullptr && flash[0] != '\0') {
         if (!filesystem_init(true, false)) {
-            std::fprintf(stderr, "kestrun-sim: cannot bring up the drive in %s\n", flash);
+            std::fprintf(stderr, "kestrun-sim: cannot bring up the drive in '%s'\n", flash);
             std::free(source);
             return 2;
         }

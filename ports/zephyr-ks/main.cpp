@@ -7,6 +7,8 @@
 
 #include "host_run.h"
 
+const char *ks_rtos_app_version(void) { return kestrun_version_banner(); }
+
 int main(void) {
     if (const char *program = ks_rtos_option("run"); program != nullptr && program[0] != '\0') {
         return ks_host_run(program);

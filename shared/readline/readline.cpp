@@ -463,10 +463,37 @@ int readline_process_char(int c) {
     return -1;
 }
 
+// A host runner's piped input: the line as it comes, up to LF (a CR before
+// it dropped), nothing echoed or edited.
+static int read_plain_line(vstr_t *line) {
+    size_t start = line->len;
+    for (;;) {
+        int c = om_hal_stdin_rx_chr();
+        if (c < 0) {
+            return line->len == start ? READLINE_CTRL_D : 0;
+        }
+        if (c == '\n') {
+            if (line->len > start && line->buf[line->len - 1] == '\r') {
+                line->len--;
+            }
+            return 0;
+        }
+        vstr_add_byte(line, (uint8_t)c);
+    }
+}
+
 int readline(vstr_t *line, const char *prompt) {
+    if (serial_input_is_plain()) {
+        return read_plain_line(line);
+    }
     readline_init(line, prompt);
     for (;;) {
-        int r = readline_process_char(om_hal_stdin_rx_chr());
+        int c = om_hal_stdin_rx_chr();
+        if (c < 0) {
+            // End of input: Ctrl-D on an empty line, else the line as typed.
+            return line->len == rl.orig_line_len ? READLINE_CTRL_D : 0;
+        }
+        int r = readline_process_char(c);
         if (r != -1) {
             return r;
         }

@@ -20,6 +20,8 @@
 void readline_init0(void);
 // Edits one line appended to line (which may hold earlier lines of a block),
 // reading the console until Enter or a control key; returns the code above.
+// The end of input ends it as Ctrl-D on an empty line, else as Enter. Input
+// from a pipe (serial_input_is_plain) is taken as it comes, up to LF.
 int readline(vstr_t *line, const char *prompt);
 // The same, fed byte by byte: readline_init, then readline_process_char
 // until it returns something other than -1.

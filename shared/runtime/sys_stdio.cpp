@@ -3,7 +3,8 @@
 //
 // Descriptor 0 only reads: each byte blocks in the console's input hook
 // (which runs background work and raises a pending KeyboardInterrupt) and a
-// CR arrives as LF, so lines typed on a terminal end as Python expects.
+// CR arrives as LF, so lines typed on a terminal end as Python expects; at
+// the end of input (only a host console has one) a read comes back short.
 // Descriptors 1 and 2 only write, cooked (LF sent as CR LF); a write always
 // counts as complete. The wrong direction fails with EPERM.
 #include "shared/runtime/sys_stdio.h"
@@ -29,6 +30,9 @@ static om_uint_t stdio_read(om_obj_t self, void *buf, om_uint_t size, int *errco
     uint8_t *out = static_cast<uint8_t *>(buf);
     for (om_uint_t i = 0; i < size; ++i) {
         int c = om_hal_stdin_rx_chr();
+        if (c < 0) {
+            return i;   // end of input: a short read, 0 when nothing came
+        }
         out[i] = c == '\r' ? '\n' : (uint8_t)c;
     }
     return size;
@@ -40,7 +44,11 @@ static om_uint_t stdio_write(om_obj_t self, const void *buf, om_uint_t size, int
         *errcode = OM_EPERM;
         return OM_STREAM_ERROR;
     }
-    om_hal_stdout_tx_strn_cooked(static_cast<const char *>(buf), size);
+    if (fd == 2) {
+        om_hal_stderr_tx_strn_cooked(static_cast<const char *>(buf), size);
+    } else {
+        om_hal_stdout_tx_strn_cooked(static_cast<const char *>(buf), size);
+    }
     return size;
 }
 

@@ -24,6 +24,9 @@ bool _serial_console_early_inited;
 bool _serial_console_write_disabled;
 bool _serial_display_write_disabled;
 std::atomic<const serial_channel_t *> usb_console{nullptr};
+bool host_plain_lf;
+bool host_plain_input;
+void (*host_error_write)(const char *text, size_t length);
 
 // Longest wait for console input between runs of the background callbacks
 // when nothing wakes the main thread earlier (input and Ctrl-C do).
@@ -60,6 +63,23 @@ bool serial_connected(void) {
     // counts as connected, so messages are not lost before a host opens it.
     return usb_console.load(std::memory_order_acquire) != nullptr;
 }
+
+bool serial_input_ended(void) {
+    if (websocket_available() > 0) {
+        return false;
+    }
+    const serial_channel_t *usb = usb_console.load(std::memory_order_acquire);
+    return usb != nullptr && usb->input_ended != nullptr && usb->input_ended();
+}
+
+void serial_set_host_streams(bool plain_lf, void (*error_write)(const char *text, size_t length),
+                             bool plain_input) {
+    host_plain_lf = plain_lf;
+    host_error_write = error_write;
+    host_plain_input = plain_input;
+}
+
+bool serial_input_is_plain(void) { return host_plain_input; }
 
 uint32_t serial_bytes_available(void) {
     uint32_t count = websocket_available();
@@ -132,6 +152,9 @@ int om_hal_stdin_rx_chr(void) {
         if (serial_bytes_available() > 0) {
             return (unsigned char)serial_read();
         }
+        if (serial_input_ended()) {
+            return -1;
+        }
         port_interrupt_after_ticks(STDIN_POLL_TICKS);
         port_idle_until_interrupt();
     }
@@ -148,6 +171,10 @@ void om_hal_stdout_tx_str(const char *text) { om_hal_stdout_tx_strn(text, strlen
 
 // A CR before an LF counts only within the same call.
 void om_hal_stdout_tx_strn_cooked(const char *text, size_t length) {
+    if (host_plain_lf) {
+        om_hal_stdout_tx_strn(text, length);
+        return;
+    }
     size_t start = 0;
     for (size_t i = 0; i < length; i++) {
         if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) {
@@ -157,6 +184,14 @@ void om_hal_stdout_tx_strn_cooked(const char *text, size_t length) {
         }
     }
     om_hal_stdout_tx_strn(text + start, length - start);
+}
+
+void om_hal_stderr_tx_strn_cooked(const char *text, size_t length) {
+    if (host_error_write != nullptr) {
+        host_error_write(text, length);
+    } else {
+        om_hal_stdout_tx_strn_cooked(text, length);
+    }
 }
 
 uintptr_t om_hal_stdio_poll(uintptr_t flags) {

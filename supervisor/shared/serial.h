@@ -29,14 +29,33 @@ void serial_write_compressed(om_rom_error_text_t message);
 bool serial_console_write_disable(bool disabled);
 bool serial_display_write_disable(bool disabled);
 
+// True when the console's input has ended for good and nothing waits on
+// any channel. Only a host console ends (the simulator's standard input at
+// its end); the board's USB port never does.
+bool serial_input_ended(void);
+
+// The host runner's streams: standard output keeps plain LF line ends, and
+// standard error (descriptor 2 and the runner's tracebacks) goes to
+// `error_write` when it is not null. With `plain_input` standard input is a
+// pipe or a file, not a terminal: input() takes a line up to LF as it comes,
+// without the line editor's echo. The board's console (the default) cooks LF
+// into CR LF, has no separate error stream and edits lines.
+void serial_set_host_streams(bool plain_lf, void (*error_write)(const char *text, size_t length),
+                             bool plain_input);
+bool serial_input_is_plain(void);
+
 // Interpreter hooks.
 // Next input byte; blocks, running background callbacks while it waits.
+// -1 at the end of input (serial_input_ended).
 int om_hal_stdin_rx_chr(void);
 // Raw standard output: captured by a running boot capture, then written.
 void om_hal_stdout_tx_strn(const char *text, size_t length);
 void om_hal_stdout_tx_str(const char *text);
-// Standard output with every LF not preceded by CR (within the call) sent as CR LF.
+// Standard output with every LF not preceded by CR (within the call) sent as
+// CR LF (unchanged for the host runner, see serial_set_host_streams).
 void om_hal_stdout_tx_strn_cooked(const char *text, size_t length);
+// Standard error: cooked standard output, or the host runner's error stream.
+void om_hal_stderr_tx_strn_cooked(const char *text, size_t length);
 
 // Ready flags of om_hal_stdio_poll (the stream poll request's values).
 #define OM_HAL_POLL_RD (0x0001)
@@ -56,6 +75,11 @@ struct serial_channel_t {
     void (*write)(const char *text, uint32_t length);
     // True while a host program has the port open.
     bool (*host_connected)(void);
+    // True when the input has ended for good and the queue is empty; null
+    // for a channel whose input never ends. A port may stop the board
+    // there instead of answering (the simulator's terminal console does:
+    // the main thread asks only when it waits for input).
+    bool (*input_ended)(void);
 };
 
 // Installs the console channel (null: no console function). serial_init

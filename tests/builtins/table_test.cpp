@@ -160,6 +160,7 @@ const serial_channel_t wire_channel = {
     [] { return -1; },
     [](const char *text, uint32_t length) { console_wire.append(text, length); },
     [] { return true; },
+    nullptr,
 };
 
 class Help : public BuiltinsTest {

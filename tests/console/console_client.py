@@ -45,10 +45,18 @@ class ConsoleClient:
         self.log = os.path.join(self.dir.name, "kernel.log")
         self.received = b""
         self.fd = None
-        self.proc = subprocess.Popen(
-            [sim, "--console", "pty", "--console-link", self.link, "--log", self.log, *args],
-            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
-        self._open_console(boot_timeout)
+        self.proc = None
+        try:
+            self.proc = subprocess.Popen(
+                [sim, "--console", "pty", "--console-link", self.link, "--log", self.log, *args],
+                stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE, env=env)
+            self._open_console(boot_timeout)
+        except BaseException:
+            # The caller gets no client to close: stop the simulator here,
+            # whatever failed (a console that never appeared, a timeout,
+            # an interrupt).
+            self.close()
+            raise
 
     def _open_console(self, timeout):
         """Opens the console through the link. The board keeps the link until
@@ -155,7 +163,25 @@ class ConsoleClient:
 
     def close(self):
         """Stops the board. Its output is read meanwhile: at exit the board
-        waits for the host to read what it wrote."""
+        waits for the host to read what it wrote. Safe to call more than once
+        and on a half-made client."""
+        if self.proc is None:
+            self.dir.cleanup()
+            return
+        try:
+            self._stop()
+        finally:
+            if self.proc.poll() is None:   # whatever failed while stopping it
+                self.proc.kill()
+                self.proc.wait()
+            self.proc.stdout.close()
+            self.proc.stderr.close()
+            if self.fd is not None:
+                os.close(self.fd)
+                self.fd = None
+            self.dir.cleanup()
+
+    def _stop(self):
         if self.proc.poll() is None:
             self.proc.terminate()
         deadline = time.monotonic() + BOOT_TIMEOUT
@@ -165,15 +191,6 @@ class ConsoleClient:
                     self.proc.wait(max(0.0, deadline - time.monotonic()))
                 except subprocess.TimeoutExpired:
                     pass
-        if self.proc.poll() is None:
-            self.proc.kill()
-            self.proc.wait()
-        self.proc.stdout.close()
-        self.proc.stderr.close()
-        if self.fd is not None:
-            os.close(self.fd)
-            self.fd = None
-        self.dir.cleanup()
 
     def __enter__(self):
         return self
@@ -189,7 +206,11 @@ class Board(ConsoleClient):
     def __init__(self, sim, args=(), flash=None, env=None, boot_timeout=BOOT_TIMEOUT):
         self._flash_dir = tempfile.TemporaryDirectory(prefix="ks-flash-")
         self.flash = flash or os.path.join(self._flash_dir.name, "flash.bin")
-        super().__init__(sim, ["--flash", self.flash, *args], env, boot_timeout)
+        try:
+            super().__init__(sim, ["--flash", self.flash, *args], env, boot_timeout)
+        except BaseException:
+            self._flash_dir.cleanup()
+            raise
         self.banner = None    # learnt at the first friendly prompt
         self.grants = 0       # window grants of the last raw-paste after its header
 

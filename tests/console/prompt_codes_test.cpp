@@ -65,6 +65,7 @@ const serial_channel_t scripted_channel = {
     [] { return next_byte(); },
     [](const char *text, uint32_t length) { wire.append(text, length); },
     [] { return true; },
+    nullptr,
 };
 
 om_obj_t request_reload(void) {

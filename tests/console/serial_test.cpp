@@ -31,6 +31,7 @@ const serial_channel_t test_channel = {
     },
     [](const char *text, uint32_t length) { written.append(text, length); },
     [] { return host_present; },
+    nullptr,
 };
 
 class SerialMux : public ::testing::Test {

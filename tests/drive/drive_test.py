@@ -164,7 +164,7 @@ class Drive(unittest.TestCase):
 
     # The host runner with --flash: a blank image gets the fresh drive, and
     # the program writes files, imports from /lib and reads the drive. (Its
-    # output is cooked like the console's: CR LF line ends.)
+    # output has plain LF line ends, as a host program's.)
     def test_host_runner_uses_the_drive(self):
         status, out = self.run_program(
             "with open('/lib/helper.py', 'w') as f:\n"
@@ -172,7 +172,7 @@ class Drive(unittest.TestCase):
             "import helper\n"
             "print(helper.VALUE)\n"
             "print(open('code.py').read(), end='')\n")
-        self.assertEqual((status, out), (0, b'42\r\nprint("Hello World!")\r\n'))
+        self.assertEqual((status, out), (0, b'42\nprint("Hello World!")\n'))
         self.assertEqual(read_file(self.flash, "/lib/helper.py"), b"VALUE = 6 * 7\n")
         self.assertNotIn("/boot_out.txt", listing(self.flash), "the host runner runs no boot")
         self.fsck_clean()
@@ -187,7 +187,7 @@ class Drive(unittest.TestCase):
             "while True:\n"
             "    pass\n", wait=False)
         try:
-            self.assertEqual(proc.stdout.readline(), b"written\r\n")
+            self.assertEqual(proc.stdout.readline(), b"written\n")
             deadline = time.monotonic() + 10
             content = b""
             while time.monotonic() < deadline:

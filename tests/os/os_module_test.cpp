@@ -152,7 +152,7 @@ TEST_F(NoMountTest, TheTreeRootStillAnswers) {
     EXPECT_EQ(repr_of(os_call("statvfs", {S("/")}).value), "(0, 0, 0, 0, 0, 0, 0, 0, 0, 96)");
     EXPECT_EQ(os_call("stat", {S("/x")}).err(), OM_ENODEV);
     EXPECT_EQ(os_call("mkdir", {S("/")}).err(), OM_EEXIST);
-    EXPECT_EQ(os_call("listdir", {S("/")}).err(), OM_EPERM);
+    EXPECT_EQ(os_call("listdir", {S("/")}).err(), OM_ENODEV);   // no drive at all: says so
     EXPECT_EQ(str_of(os_call("getcwd", {}).value), "/");
     EXPECT_EQ(os_call("chdir", {S("/")}).exc, OM_OBJ_NULL);
     EXPECT_EQ(OM_STATE_VM(vfs_cur), nullptr);

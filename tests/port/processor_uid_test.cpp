@@ -45,7 +45,7 @@ TEST(ProcessorUid, DeviceIdPaddedWithZeros) {
     }
     ASSERT_EQ(ks_rtos_set_device_id_hex(full.c_str()), 0);
     EXPECT_EQ(uid(), expect);
-    ASSERT_EQ(ks_rtos_set_device_id_hex("4b53525032333530"), 0);  // the simulator's default again
+    ASSERT_EQ(ks_rtos_set_device_id_hex("4b535250323335302073696d756c6174656420626f6172642030303030303031"), 0);  // the simulator's default again
 }
 
 }  // namespace

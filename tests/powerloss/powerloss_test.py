@@ -40,7 +40,7 @@ PART_OFFSET = 0x181000
 PART_SIZE = 0x27F000
 MTOOLS_ENV = dict(os.environ, MTOOLS_SKIP_CHECK="1")
 KILLS = int(os.environ.get("POWERLOSS_KILLS", "20"))
-MARKER = b"LOOP\r\n"
+MARKER = b"LOOP\n"
 # Longest delay between the writer's marker and the kill, in seconds.
 MAX_DELAY = 0.8
 

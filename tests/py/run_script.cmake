@@ -1,7 +1,9 @@
 # Runs one Python script under the host runner and compares what it prints
-# (with the console's CR LF turned back into LF) and its exit status with
-# the expectation beside it: SCRIPT.exp holds the output, and SCRIPT.status,
-# when present, the exit status (0 otherwise).
+# and its exit status with the expectation beside it: SCRIPT.exp holds the
+# standard output, SCRIPT.err, when present, the standard error (the
+# traceback of an uncaught exception, sys.stderr; empty otherwise), and
+# SCRIPT.status, when present, the exit status (0 otherwise). The kernel
+# log goes to a file in OUT_DIR.
 # The script runs from its own directory under its own name, so that
 # tracebacks name it the same on every machine.
 #
@@ -21,7 +23,8 @@ string(REGEX REPLACE "\\.py$" ".drive" drive_dir ${SCRIPT})
 
 set(part_offset 0x181000)
 set(part_blocks 639)   # 0x27F000 bytes in 4096-byte blocks, from block 385 (0x181000)
-set(run_args --run ${script_name})
+file(MAKE_DIRECTORY ${OUT_DIR})
+set(run_args --run ${script_name} --log ${OUT_DIR}/kernel.log)
 
 # check(WHAT STATUS OUTPUT): fails the test when STATUS is not 0.
 macro(check what status output)
@@ -47,7 +50,7 @@ if(IS_DIRECTORY ${drive_dir})
   set(image ${OUT_DIR}/flash.bin)
   file(REMOVE ${image} ${OUT_DIR}/partition.img)
   file(WRITE ${OUT_DIR}/empty.py "")
-  execute_process(COMMAND ${RUNNER} --run ${OUT_DIR}/empty.py --flash ${image}
+  execute_process(COMMAND ${RUNNER} --run ${OUT_DIR}/empty.py --flash ${image} --log ${OUT_DIR}/kernel.log
     OUTPUT_VARIABLE made ERROR_VARIABLE made_err RESULT_VARIABLE made_status)
   check("making a fresh drive" "${made_status}" "${made}${made_err}")
   if(NOT EXISTS ${image} OR NOT made STREQUAL "")
@@ -66,8 +69,11 @@ endif()
 
 execute_process(COMMAND ${RUNNER} ${run_args} WORKING_DIRECTORY ${script_dir}
   OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE status)
-string(REPLACE "\r\n" "\n" out "${out}")
 file(READ ${SCRIPT}.exp want)
+set(want_err "")
+if(EXISTS ${SCRIPT}.err)
+  file(READ ${SCRIPT}.err want_err)
+endif()
 set(want_status 0)
 if(EXISTS ${SCRIPT}.status)
   file(STRINGS ${SCRIPT}.status want_status LIMIT_COUNT 1)
@@ -75,6 +81,9 @@ endif()
 if(NOT out STREQUAL want)
   file(WRITE ${OUT_DIR}/got.txt "${out}")
   message(FATAL_ERROR "output differs from ${SCRIPT}.exp\n--- expected\n${want}--- got\n${out}--- stderr\n${err}")
+endif()
+if(NOT err STREQUAL want_err)
+  message(FATAL_ERROR "standard error differs from ${SCRIPT}.err\n--- expected\n${want_err}--- got\n${err}")
 endif()
 if(NOT status STREQUAL want_status)
   message(FATAL_ERROR "exit status ${status}, expected ${want_status}\n--- stderr\n${err}")

@@ -48,6 +48,7 @@ void om_hal_stdout_tx_strn_cooked(const char *text, size_t length) {
         om_hal_stdout_tx_strn(text + i, 1);
     }
 }
+void om_hal_stderr_tx_strn_cooked(const char *text, size_t length) { om_hal_stdout_tx_strn_cooked(text, length); }
 void om_hal_set_interrupt_char(int c) {
     fake_console.interrupt_char = c;
     fake_console.interrupt_char_sets += c == 3;
@@ -67,3 +68,6 @@ bool serial_console_write_disable(bool) { return false; }
 bool serial_display_write_disable(bool) { return false; }
 uintptr_t om_hal_stdio_poll(uintptr_t flags) { return fake_console.input.empty() ? 0 : (flags & OM_HAL_POLL_RD); }
 void serial_set_usb_console(const serial_channel_t *) {}
+bool serial_input_ended(void) { return false; }
+void serial_set_host_streams(bool, void (*)(const char *, size_t), bool) {}
+bool serial_input_is_plain(void) { return false; }

@@ -253,15 +253,19 @@ TEST_F(Flash, APathTooLongIsRefusedNotCutShort) {
     EXPECT_EQ(flash_area_write(fa_, 0, data, 4), 0);
 }
 
-TEST_F(Flash, OpensLazilyAtTheOptionPathCreatingDirectories) {
+TEST_F(Flash, OpensLazilyAtTheOptionPathButCreatesNoDirectory) {
     flash_sim_close();
     static std::string nested;   // the option table keeps the pointer
     nested = dir_ + "/a/b/flash.bin";
     ks_rtos_set_option("flash", nested.c_str());
     const struct flash_area *fa = nullptr;
+    EXPECT_EQ(flash_area_open(FIXED_PARTITION_ID_NVM, &fa), -EIO);
+    struct stat st;
+    EXPECT_NE(stat((dir_ + "/a").c_str(), &st), 0);   // nothing made on the way
+    ASSERT_EQ(mkdir((dir_ + "/a").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((dir_ + "/a/b").c_str(), 0755), 0);
     ASSERT_EQ(flash_area_open(FIXED_PARTITION_ID_NVM, &fa), 0);
     EXPECT_STREQ(flash_sim_path(), nested.c_str());
-    struct stat st;
     ASSERT_EQ(stat(nested.c_str(), &st), 0);
     EXPECT_EQ(st.st_size, (off_t)FLASH_SIM_SIZE);
     ks_rtos_set_option("flash", "");

@@ -77,8 +77,8 @@ TEST(Options, RecordedReplacedAndAbsent) {
 
 TEST(DeviceId, DefaultOverrideAndRejectedText) {
     uint8_t id[32];
-    ASSERT_EQ(hwinfo_get_device_id(id, sizeof(id)), 8);
-    EXPECT_EQ(std::string((char *)id, 8), "KSRP2350");
+    ASSERT_EQ(hwinfo_get_device_id(id, sizeof(id)), 32);   // a full ID by default
+    EXPECT_EQ(std::string((char *)id, 32), KS_RTOS_DEFAULT_DEVICE_ID);
     ASSERT_EQ(hwinfo_get_device_id(id, 3), 3);   // truncated to the buffer
 
     const std::string too_long(66, 'a');
@@ -86,7 +86,7 @@ TEST(DeviceId, DefaultOverrideAndRejectedText) {
     for (const char *text : bad) {
         EXPECT_EQ(ks_rtos_set_device_id_hex(text), -EINVAL) << text;
     }
-    EXPECT_EQ(hwinfo_get_device_id(id, sizeof(id)), 8);   // unchanged by rejected text
+    EXPECT_EQ(hwinfo_get_device_id(id, sizeof(id)), 32);   // unchanged by rejected text
 
     ASSERT_EQ(ks_rtos_set_device_id_hex("0102A0ff"), 0);
     ASSERT_EQ(hwinfo_get_device_id(id, sizeof(id)), 4);
@@ -95,7 +95,7 @@ TEST(DeviceId, DefaultOverrideAndRejectedText) {
     EXPECT_EQ(id[3], 0xFF);
     ASSERT_EQ(ks_rtos_set_device_id_hex(std::string(64, 'e').c_str()), 0);
     EXPECT_EQ(hwinfo_get_device_id(id, sizeof(id)), 32);
-    ASSERT_EQ(ks_rtos_set_device_id_hex("4B53525032333530"), 0);
+    ASSERT_EQ(ks_rtos_set_device_id_hex("4b535250323335302073696d756c6174656420626f6172642030303030303031"), 0);   // the default again
 }
 
 TEST(Random, FillsBuffersWithFreshBytes) {

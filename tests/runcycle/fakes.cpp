@@ -123,6 +123,7 @@ bool serial_connected(void) { return world->connected; }
 uint32_t serial_bytes_available(void) {
     return world->idles >= world->keys_after_idles ? (uint32_t)world->keys.size() : 0;
 }
+bool serial_input_ended(void) { return false; }   // the board's console never ends
 char serial_read(void) {
     char c = world->keys.front();
     world->keys.pop_front();

@@ -6,6 +6,7 @@
 
 #include "main.h"
 #include "py/modbuiltins.h"
+#include "shared/readline/readline.h"
 #include "shared/runtime/sys_stdio.h"
 #include "stream_support.h"
 #include "supervisor/shared/serial.h"
@@ -16,6 +17,8 @@ namespace {
 
 std::string wire;            // what the board sent
 std::deque<int> host_keys;   // what the host sent
+bool host_input_ended;       // the host's input ends once the keys are read
+std::string error_stream;    // the host runner's standard error
 
 const serial_channel_t test_channel = {
     [] { return (uint32_t)host_keys.size(); },
@@ -29,6 +32,7 @@ const serial_channel_t test_channel = {
     },
     [](const char *text, uint32_t length) { wire.append(text, length); },
     [] { return true; },
+    [] { return host_input_ended && host_keys.empty(); },
 };
 
 class Stdio : public StreamTest {
@@ -37,9 +41,13 @@ class Stdio : public StreamTest {
         StreamTest::SetUp();
         wire.clear();
         host_keys.clear();
+        host_input_ended = false;
+        error_stream.clear();
+        readline_init0();   // the history of an earlier test's heap is gone, as between runs
         serial_set_usb_console(&test_channel);
     }
     void TearDown() override {
+        serial_set_host_streams(false, nullptr, false);
         serial_set_usb_console(nullptr);
         StreamTest::TearDown();
     }
@@ -200,3 +208,49 @@ TEST_F(Stdio, InputReturnsTheLineOrRaisesAtEndOfInput) {
 }
 
 }   // namespace
+
+// At the end of the host's input (the host runner's standard input at its
+// end): what is left is read, then read() and readline() return '', a
+// short read returns what came, input() raises EOFError on an empty line
+// and returns a partial last line as it is.
+TEST_F(Stdio, EndOfInput) {
+    host_input_ended = true;
+    EXPECT_EQ(data_of(meth(in(), "read", {I(5)})), "");
+    EXPECT_EQ(data_of(meth(in(), "readline")), "");
+    EXPECT_TRUE(raised(call_fn(fn(OM_QSTR_input), {}), &om_type_EOFError));
+    send("ab\rcd");
+    EXPECT_EQ(data_of(meth(in(), "readline")), "ab\n");
+    EXPECT_EQ(data_of(meth(in(), "read", {I(5)})), "cd");
+    send("one\rtwo");
+    EXPECT_EQ(data_of(call_fn(fn(OM_QSTR_input), {}).value), "one");
+    EXPECT_EQ(data_of(call_fn(fn(OM_QSTR_input), {}).value), "two");
+    EXPECT_TRUE(raised(call_fn(fn(OM_QSTR_input), {}), &om_type_EOFError));
+    send("rest\rof it");
+    EXPECT_EQ(data_of(meth(in(), "read")), "rest\nof it");
+    EXPECT_TRUE(host_keys.empty());
+}
+
+// The host runner's streams: plain LF on standard output, standard error
+// on its own sink; the board's console cooks both into one stream.
+TEST_F(Stdio, HostStreamsKeepPlainLineEnds) {
+    serial_set_host_streams(true, [](const char *text, size_t length) { error_stream.append(text, length); },
+                            true);
+    ASSERT_EQ(call_fn(fn(OM_QSTR_print), {S("a\nb")}).exc, OM_OBJ_NULL);
+    EXPECT_EQ(meth(out(), "write", {S("x\r\n")}), I(3));
+    EXPECT_EQ(meth(err(), "write", {S("e\nf")}), I(3));
+    EXPECT_EQ(wire, "a\nb\nx\r\n");
+    EXPECT_EQ(error_stream, "e\nf");
+    // Piped input: input() takes each line as it comes, with no echo.
+    wire.clear();
+    send("one\ntwo\r\nthree");
+    host_input_ended = true;
+    EXPECT_EQ(data_of(call_fn(fn(OM_QSTR_input), {S("? ")}).value), "one");
+    EXPECT_EQ(data_of(call_fn(fn(OM_QSTR_input), {}).value), "two");
+    EXPECT_EQ(data_of(call_fn(fn(OM_QSTR_input), {}).value), "three");
+    EXPECT_TRUE(raised(call_fn(fn(OM_QSTR_input), {}), &om_type_EOFError));
+    EXPECT_EQ(wire, "? ");
+    serial_set_host_streams(false, nullptr, false);
+    wire.clear();
+    EXPECT_EQ(meth(err(), "write", {S("e\n")}), I(2));
+    EXPECT_EQ(wire, "e\r\n");
+}

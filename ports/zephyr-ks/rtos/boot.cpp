@@ -1,25 +1,28 @@
 // Process entry of the simulated board.
 //
-//   kestrun-sim [--flash PATH] [--device-id HEX] [--log FILE] [--run FILE.py] [--NAME [VALUE]]...
+//   kestrun-sim [OPTION]...                      boot the board
+//   kestrun-sim [OPTION]... --run FILE.py [ARG]...   run one program and exit
 //
-// --flash PATH     the flash image (default ./build/kestrun-flash.bin, relative
-//                  to the working directory; created erased when missing)
-// --device-id HEX  the hardware ID (default "KSRP2350" = 4B53525032333530)
-// --log FILE       the kernel log goes to FILE (appended) instead of stderr
-// --run FILE.py    runs one program on a fresh interpreter and exits with its
-//                  status (the host runner; no flash file unless --flash)
-// --help           prints this summary
-//
-// Every option is recorded in the option table (ks_rtos_option), including
-// ones this file does not know: "--name VALUE", "--name=VALUE", or a lone
-// "--name" (value ""). A word after an option is its value unless it starts
-// with "--". Other devices read their options from the table.
+// Options are GNU-style long options: "--name VALUE" or "--name=VALUE", in
+// any order, a unique abbreviation of a name accepted; "--" ends them. The
+// words that are not options are the program's arguments (sys.argv[1:]),
+// so they need --run; an argument that starts with "-" goes after "--".
+// The usage text below lists the options. --help and --version print to
+// standard output and exit 0; a malformed command line (unknown option,
+// missing or bad value, stray word) is reported on standard error with the
+// usage line and exits 2; a flash file or log that cannot be opened exits 1.
+// What is accepted is recorded in the option table (ks_rtos_option), where
+// the devices read it.
 //
 // Stopping: SIGINT, SIGTERM, SIGQUIT and SIGHUP are blocked in every thread and taken by a
 // signal thread, which runs the before-reboot hooks (flash file sync, console
-// restore) and ends the process with status 128 + signal number. When the
-// firmware's main returns, the hooks run and its result is the exit status.
+// restore) and ends the process with status 128 + signal number. The quit
+// key Ctrl-\ is no signal on the terminal console: the console takes it and
+// stops the simulator with status 0. When the firmware's main returns, the
+// hooks run and its result is the exit status.
 #include <errno.h>
+#include <getopt.h>
+#include <stdarg.h>
 #include <pthread.h>
 #include <signal.h>
 #include <stdio.h>
@@ -34,77 +37,182 @@
 
 namespace {
 
-const char usage_text[] =
-    "usage: %s [--flash PATH] [--device-id HEX] [--log FILE] [--run FILE.py] [--NAME [VALUE]]...\n"
-    "  --flash PATH     flash image file (default " FLASH_SIM_DEFAULT_PATH ")\n"
-    "  --device-id HEX  hardware ID, 1 to 32 bytes in hex (default 4B53525032333530)\n"
-    "  --log FILE       write the kernel log to FILE instead of stderr\n"
-    "  --run FILE.py    run one program and exit with its status\n"
-    "  --help           show this help\n";
+const char prog[] = "kestrun-sim";
 
-bool starts_option(const char *arg) { return strncmp(arg, "--", 2) == 0 && arg[2] != '\0'; }
+const char usage_line[] = "usage: kestrun-sim [OPTION]... [--run FILE.py [ARG]...]\n";
 
-// Records every option of argv in the option table. Returns 0, 1 after
-// --help, or 2 for a malformed command line.
-int parse_options(int argc, char **argv) {
-    for (int i = 1; i < argc; i++) {
-        const char *arg = argv[i];
-        if (strcmp(arg, "--help") == 0 || strcmp(arg, "-h") == 0) {
-            printf(usage_text, argv[0]);
-            return 1;
-        }
-        if (!starts_option(arg)) {
-            fprintf(stderr, "%s: unexpected argument '%s'\n", argv[0], arg);
-            fprintf(stderr, usage_text, argv[0]);
-            return 2;
-        }
-        const char *name = arg + 2;
-        const char *value = "";
-        const char *eq = strchr(name, '=');
-        if (eq != nullptr) {
-            // argv itself stays intact: a reboot re-executes it.
-            name = strndup(name, (size_t)(eq - name));
-            value = eq + 1;
-        } else if (i + 1 < argc && !starts_option(argv[i + 1])) {
-            value = argv[++i];
-        }
-        if (name == nullptr || ks_rtos_set_option(name, value) != 0) {
-            fprintf(stderr, "%s: too many options\n", argv[0]);
-            return 2;
+const char help_text[] =
+    "Boots the simulated Kestrun board on this terminal, or runs one program.\n"
+    "\n"
+    "  --flash PATH         flash image file (default " FLASH_SIM_DEFAULT_PATH ");\n"
+    "                       created erased when missing, in an existing directory\n"
+    "  --device-id HEX      hardware ID, 1 to 32 bytes in hex\n"
+    "                       (default: the 32 bytes \"" KS_RTOS_DEFAULT_DEVICE_ID "\")\n"
+    "  --log FILE           append the kernel log to FILE instead of standard error\n"
+    "  --console KIND       the console: tty (default: this terminal or standard\n"
+    "                       input and output) or pty (a new pseudo-terminal,\n"
+    "                       named in the kernel log)\n"
+    "  --console-link PATH  with --console pty: a symbolic link PATH to it\n"
+    "  --run FILE.py        run FILE.py on a fresh interpreter and exit with its\n"
+    "                       status; the words after it are its sys.argv[1:]\n"
+    "                       (put \"--\" before the first one that starts with \"-\").\n"
+    "                       No drive unless --flash is given.\n"
+    "  -h, --help           show this help and exit\n"
+    "  --version            show the version banner and exit\n"
+    "\n"
+    "On the terminal console, Ctrl-\\ quits the simulator (status 0).\n";
+
+enum option_id {
+    OPT_FLASH = 256,
+    OPT_DEVICE_ID,
+    OPT_LOG,
+    OPT_CONSOLE,
+    OPT_CONSOLE_LINK,
+    OPT_RUN,
+    OPT_VERSION,
+};
+
+const struct option long_options[] = {
+    {"flash", required_argument, nullptr, OPT_FLASH},
+    {"device-id", required_argument, nullptr, OPT_DEVICE_ID},
+    {"log", required_argument, nullptr, OPT_LOG},
+    {"console", required_argument, nullptr, OPT_CONSOLE},
+    {"console-link", required_argument, nullptr, OPT_CONSOLE_LINK},
+    {"run", required_argument, nullptr, OPT_RUN},
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, OPT_VERSION},
+    {nullptr, 0, nullptr, 0},
+};
+
+const char *option_name(int id) {
+    for (const struct option *o = long_options; o->name != nullptr; o++) {
+        if (o->val == id) {
+            return o->name;
         }
     }
-    return 0;
+    return "?";
 }
 
-// Applies the options this entry knows. 0, or 2 after reporting an error.
-int apply_options(const char *prog) {
+// How many option names start with the name in word ("--NAME[=VALUE]").
+int matching_options(const char *word) {
+    if (strncmp(word, "--", 2) != 0) {
+        return 0;
+    }
+    word += 2;
+    size_t len = strcspn(word, "=");
+    int n = 0;
+    for (const struct option *o = long_options; o->name != nullptr; o++) {
+        n += strncmp(o->name, word, len) == 0;
+    }
+    return n;
+}
+
+// Reports a malformed command line; the caller exits with status 2.
+[[gnu::format(printf, 1, 2)]] int usage_error(const char *fmt, ...) {
+    va_list ap;
+    va_start(ap, fmt);
+    fprintf(stderr, "%s: ", prog);
+    vfprintf(stderr, fmt, ap);
+    va_end(ap);
+    fprintf(stderr, "\n%sTry '%s --help' for more information.\n", usage_line, prog);
+    return 2;
+}
+
+// Parses argv into the option table and the program's arguments. -1 to
+// go on; otherwise the exit status (0 after --help or --version, 2 for a
+// malformed command line). getopt_long moves the words that are not
+// options behind the options, keeping their order, so they end up in
+// argv[optind..]; a reboot re-executes the reordered argv, which parses
+// the same.
+int parse_options(int argc, char **argv) {
+    opterr = 0;   // the messages below say more than getopt's
+    for (;;) {
+        int id = getopt_long(argc, argv, "h", long_options, nullptr);
+        if (id == -1) {
+            break;
+        }
+        switch (id) {
+            case 'h':
+                fputs(usage_line, stdout);
+                fputs(help_text, stdout);
+                return 0;
+            case OPT_VERSION:
+                printf("%s\n", ks_rtos_app_version());
+                return 0;
+            case '?':
+                if (optopt == 'h' || optopt == OPT_VERSION) {
+                    return usage_error("option '--%s' takes no value", option_name(optopt));
+                }
+                if (optopt >= OPT_FLASH) {
+                    return usage_error("option '--%s' needs a value", option_name(optopt));
+                }
+                if (optopt != 0) {
+                    return usage_error("unknown option '-%c'", optopt);
+                }
+                if (matching_options(argv[optind - 1]) > 1) {
+                    return usage_error("ambiguous option '%s'", argv[optind - 1]);
+                }
+                return usage_error("unknown option '%s'", argv[optind - 1]);
+            default:
+                if (optarg[0] == '\0') {
+                    return usage_error("option '--%s' needs a value", option_name(id));
+                }
+                ks_rtos_set_option(option_name(id), optarg);
+                break;
+        }
+    }
+    if (optind < argc && ks_rtos_option("run") == nullptr) {
+        return usage_error("unexpected argument '%s' (program arguments follow --run FILE.py)", argv[optind]);
+    }
+    ks_rtos_set_program_args(argc - optind, argv + optind);
+    const char *console = ks_rtos_option("console");
+    if (console != nullptr && strcmp(console, "tty") != 0 && strcmp(console, "pty") != 0) {
+        return usage_error("option '--console' is tty or pty, not '%s'", console);
+    }
+    if (ks_rtos_option("console-link") != nullptr && (console == nullptr || strcmp(console, "pty") != 0)) {
+        return usage_error("option '--console-link' needs '--console pty'");
+    }
     const char *device_id = ks_rtos_option("device-id");
     if (device_id != nullptr && ks_rtos_set_device_id_hex(device_id) != 0) {
-        fprintf(stderr, "%s: --device-id needs 2 to 64 hex digits, got '%s'\n", prog, device_id);
-        return 2;
+        return usage_error("option '--device-id' needs 2 to 64 hex digits (1 to 32 bytes), not '%s'",
+                           device_id);
     }
+    return -1;
+}
+
+// Opens the log and the flash file. 0, or 1 after reporting why not.
+int apply_options(void) {
     const char *log = ks_rtos_option("log");
     if (log != nullptr) {
         int rc = ks_rtos_log_open(log);
         if (rc != 0) {
             fprintf(stderr, "%s: cannot open log file '%s': %s\n", prog, log, strerror(-rc));
-            return 2;
+            return 1;
         }
     }
     const char *flash = ks_rtos_option("flash");
-    if ((flash == nullptr || flash[0] == '\0') && ks_rtos_option("run") != nullptr) {
+    if (flash == nullptr && ks_rtos_option("run") != nullptr) {
         // The host runner runs a program without the drive: no flash file
         // unless one is asked for.
         return 0;
     }
-    if (flash == nullptr || flash[0] == '\0') {
+    if (flash == nullptr) {
         flash = FLASH_SIM_DEFAULT_PATH;
         ks_rtos_set_option("flash", flash);
     }
     int rc = flash_sim_open(flash);
+    if (rc == -EBUSY) {
+        fprintf(stderr, "%s: flash file '%s' is in use by another simulator; stop that one first\n", prog, flash);
+        return 1;
+    }
+    if (rc == -EINVAL) {
+        fprintf(stderr, "%s: flash file '%s' is not a %u-byte flash image; left untouched\n", prog, flash,
+                FLASH_SIM_SIZE);
+        return 1;
+    }
     if (rc != 0) {
         fprintf(stderr, "%s: cannot open flash file '%s': %s\n", prog, flash, strerror(-rc));
-        return 2;
+        return 1;
     }
     return 0;
 }
@@ -117,22 +225,18 @@ void *signal_thread(void *arg) {
     while (sigwait(&stop_signals, &sig) != 0) {
     }
     printk("Stopping on signal %d\n", sig);
-    ks_rtos_shutdown();
-    // _exit, not exit: the other threads are still running, so static
-    // destructors must not run under them. Keep what was printed, though.
-    fflush(stdout);
-    _exit(128 + sig);
+    ks_rtos_stop(128 + sig);
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
     int rc = parse_options(argc, argv);
-    if (rc != 0) {
-        return rc == 1 ? 0 : rc;
+    if (rc >= 0) {
+        return rc;
     }
-    if (apply_options(argv[0]) != 0) {
-        return 2;
+    if (apply_options() != 0) {
+        return 1;
     }
     ks_rtos_save_argv(argc, argv);
 
@@ -141,7 +245,7 @@ int main(int argc, char **argv) {
     sigemptyset(&stop_signals);
     sigaddset(&stop_signals, SIGINT);
     sigaddset(&stop_signals, SIGTERM);
-    sigaddset(&stop_signals, SIGQUIT);   // Ctrl-\ on the console terminal
+    sigaddset(&stop_signals, SIGQUIT);
     sigaddset(&stop_signals, SIGHUP);    // the terminal went away
     pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
     pthread_t signals;

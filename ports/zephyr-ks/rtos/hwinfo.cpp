@@ -2,8 +2,9 @@
 //
 // Random bytes come from the host's getrandom(). The device ID is fixed so
 // that output showing it (the USB serial number, microcontroller.cpu.uid)
-// is the same on every run: by default the 8 bytes "KSRP2350"
-// (4B 53 52 50 32 33 35 30); the command line can set another.
+// is the same on every run: by default the 32 bytes of text
+// KS_RTOS_DEFAULT_DEVICE_ID, the processor's full ID length; the command line
+// can set another.
 #include <errno.h>
 #include <string.h>
 #include <sys/random.h>
@@ -15,8 +16,9 @@
 namespace {
 
 constexpr size_t kMaxIdLength = 32;
-uint8_t device_id[kMaxIdLength] = {'K', 'S', 'R', 'P', '2', '3', '5', '0'};
-size_t device_id_length = 8;
+static_assert(sizeof(KS_RTOS_DEFAULT_DEVICE_ID) - 1 == kMaxIdLength, "the default ID is a full one");
+uint8_t device_id[kMaxIdLength + 1] = KS_RTOS_DEFAULT_DEVICE_ID;   // + 1: the text's NUL
+size_t device_id_length = kMaxIdLength;
 
 int hex_value(char c) {
     if (c >= '0' && c <= '9') {

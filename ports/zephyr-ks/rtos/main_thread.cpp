@@ -5,6 +5,7 @@
 // A warm reboot runs the before-reboot hooks and re-executes the process
 // image with the saved arguments; nothing else of the process survives.
 #include <errno.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
@@ -40,6 +41,8 @@ pthread_mutex_t hook_mutex = PTHREAD_RECURSIVE_MUTEX_INITIALIZER_NP;
 
 int saved_argc;
 char **saved_argv;
+int program_arg_count;
+char **program_args;
 
 // ---- Main thread -----------------------------------------------------------
 
@@ -116,6 +119,25 @@ void ks_rtos_run_reboot_hooks_once(void) {
 }
 
 void ks_rtos_shutdown(void) { ks_rtos_run_reboot_hooks_once(); }
+
+[[noreturn]] void ks_rtos_stop(int status) {
+    ks_rtos_run_reboot_hooks_once();
+    // _exit, not exit: other threads are still running, so static
+    // destructors must not run under them. Keep what was printed, though.
+    fflush(stdout);
+    fflush(stderr);
+    _exit(status);
+}
+
+void ks_rtos_set_program_args(int count, char **args) {
+    program_arg_count = count;
+    program_args = args;
+}
+
+char **ks_rtos_program_args(int *count) {
+    *count = program_arg_count;
+    return program_args;
+}
 
 void ks_rtos_save_argv(int argc, char **argv) {
     saved_argc = argc;

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -59,22 +60,6 @@ bool copy_path(char *out, size_t size, const char *path) {
     return true;
 }
 
-// Creates every missing parent directory of `path` (at most the length of
-// flash_path).
-void make_parent_dirs(const char *path) {
-    char dir[sizeof(flash_path)];
-    if (!copy_path(dir, sizeof(dir), path)) {
-        return;
-    }
-    for (char *p = dir + 1; *p != '\0'; p++) {
-        if (*p == '/') {
-            *p = '\0';
-            mkdir(dir, 0755);   // existing directories fail harmlessly
-            *p = '/';
-        }
-    }
-}
-
 void close_locked(void) {
     if (flash_map != nullptr) {
         msync(flash_map, FLASH_SIM_SIZE, MS_SYNC);
@@ -98,11 +83,23 @@ int open_locked(const char *path) {
     if (path != flash_path) {
         copy_path(flash_path, sizeof(flash_path), path);
     }
-    make_parent_dirs(flash_path);
     int fd = open(flash_path, O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) {
         int err = errno;
         LOG_ERR("cannot open flash file %s: %s", flash_path, strerror(err));
+        return -err;
+    }
+    // Before anything reads or sizes the file. The lock belongs to this
+    // open file: closing it (or the process ending, or the re-execution of
+    // a reboot, the descriptor being close-on-exec) releases it.
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        int err = errno;
+        close(fd);
+        if (err == EWOULDBLOCK) {
+            LOG_ERR("flash file %s is in use by another process", flash_path);
+            return -EBUSY;
+        }
+        LOG_ERR("cannot lock flash file %s: %s", flash_path, strerror(err));
         return -err;
     }
     struct stat st = {};

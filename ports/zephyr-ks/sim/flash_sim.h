@@ -7,9 +7,11 @@
 //
 // The backing file is opened lazily by the first flash_area_open, at the
 // path of the --flash option or FLASH_SIM_DEFAULT_PATH (relative to the
-// working directory; its parent directory is created when missing). A file
-// that is missing or empty is created as an erased device; a file of any
-// other size is refused (-EINVAL) and left untouched.
+// working directory; no directory is created). A file that is missing or
+// empty is created as an erased device; a file of any other size is refused
+// (-EINVAL) and left untouched. The open file holds an exclusive lock
+// (flock): a file another process (another simulated board) has open is
+// refused with -EBUSY, so two boards never write one flash.
 // The file is mapped shared, so the host keeps every completed write even if
 // the process dies; the reboot/exit hook also syncs it to disk.
 //
@@ -26,8 +28,9 @@
 #define FLASH_SIM_DEFAULT_PATH "./build/kestrun-flash.bin"
 
 // Opens (or creates) the flash file at `path`, closing the current one
-// first. 0 or a negative errno; a path longer than 1023 bytes is refused
-// (-ENAMETOOLONG) and the current file stays open.
+// first. 0 or a negative errno (-EBUSY: locked by another process); a path
+// longer than 1023 bytes is refused (-ENAMETOOLONG) and the current file
+// stays open.
 int flash_sim_open(const char *path);
 // Syncs and closes the flash file; the next flash access reopens lazily.
 void flash_sim_close(void);

@@ -3,13 +3,15 @@
 //
 //   --console tty        (default) the terminal or pipe the simulator was
 //                        started from: input from fd 0, output to fd 1
-//   --console pty        a pseudo-terminal; its path goes to the kernel log
+//   --console pty        a pseudo-terminal; its path goes to the kernel log.
+//                        When none can be opened the simulator stops with a
+//                        message and status 1: a console was asked for.
 //   --console-link PATH  with pty: a symbolic link PATH to that path (removed
 //                        when the simulator stops, once the host has read
 //                        the output)
 //
 // A receive thread stands in for the USB stack: it reads the host's bytes
-// one at a time into the channel's 128-byte queue and posts the main
+// one at a time into the channel's 256-byte queue and posts the main
 // thread's wake event. When the queue is full it waits for room before it
 // reads again, so the host is held back (its bytes stay in the kernel's
 // buffer) and nothing is dropped. Each byte is handed over as an interrupt
@@ -23,15 +25,26 @@
 // kept by the kernel up to its buffer size and dropped beyond; at exit the
 // simulator waits a while for a host to read what is kept.
 //
-// A terminal on fd 0 is put in non-canonical mode without echo, Ctrl-C
-// arriving as a byte while Ctrl-\ still quits; its mode is restored when the
-// simulator stops.
+// The terminal console of the booted board starts receiving as the board
+// starts, so keys typed (or piped) while it boots wait in the queue as on
+// the board. A terminal on fd 0 is put in non-canonical mode without echo,
+// Ctrl-C arriving as a byte; a terminal on fd 1 gets output processing off,
+// so the console's own CR LF reaches the screen unchanged. Ctrl-\ is the
+// quit key: it stops the simulator (status 0). Standard input that ends (a
+// pipe, a file, /dev/null) stops the simulator the same way once the board
+// has read all of it and waits for more. Both terminal modes are restored
+// when the simulator stops.
+//
+// Under the host runner (--run) the program's standard input is fd 0 as it
+// is; reception starts at the first read, the terminal's quit key stays a
+// signal, and the end of input is reported to the program (EOFError, '').
 //
 // Host glue: the terminal and pseudo-terminal are POSIX; on the board this
 // channel is the USB CDC class.
 #include <errno.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/ioctl.h>
@@ -66,15 +79,23 @@ constexpr int WRITE_WAIT_MS = 100;
 // loaded machine may take seconds even to open the port).
 constexpr int DRAIN_LIMIT_MS = 10000;
 
+// The quit key of the terminal console, Ctrl-\ (byte 0x1c).
+constexpr char QUIT_KEY = 0x1c;
+
 int in_fd = -1;
 int out_fd = -1;
 bool is_pty;
 bool early_done;
+bool board_mode;          // the booted board, not the host runner
+bool quit_key_is_ours;    // fd 0 is a terminal whose quit key we take
 std::atomic<bool> rx_started{false};
 std::atomic<bool> host_open{false};
+std::atomic<bool> input_end{false};   // fd 0 has ended (never for the pty)
 
 bool tty_saved;
 struct termios saved_tty;
+bool out_tty_saved;
+struct termios saved_out_tty;
 char pty_path[128];
 const char *link_path;
 
@@ -83,7 +104,13 @@ struct k_msgq rx_queue;
 struct k_thread rx_thread;
 K_THREAD_STACK_DEFINE(rx_stack, 64 * 1024);
 
+// Output first: when fd 0 and fd 1 are one terminal, both saved modes are
+// the original one, and the input's is the last word.
 void restore_terminal(void) {
+    if (out_tty_saved) {
+        tcsetattr(STDOUT_FILENO, TCSANOW, &saved_out_tty);
+        out_tty_saved = false;
+    }
     if (tty_saved) {
         tcsetattr(STDIN_FILENO, TCSANOW, &saved_tty);
         tty_saved = false;
@@ -120,11 +147,13 @@ void close_pty(void) {
     remove_link();
 }
 
-// 0, or -1 after logging why the pseudo-terminal cannot be had.
+// 0, or -1 after reporting why the pseudo-terminal cannot be had.
 int open_pty(void) {
     int fd = posix_openpt(O_RDWR | O_NOCTTY);
     if (fd < 0 || grantpt(fd) != 0 || unlockpt(fd) != 0 || ptsname_r(fd, pty_path, sizeof pty_path) != 0) {
-        printk("console: cannot open a pseudo-terminal: %s\n", strerror(errno));
+        int err = errno;
+        printk("console: cannot open a pseudo-terminal: %s\n", strerror(err));
+        fprintf(stderr, "kestrun-sim: --console pty: cannot open a pseudo-terminal: %s\n", strerror(err));
         if (fd >= 0) {
             close(fd);
         }
@@ -159,8 +188,9 @@ int open_pty(void) {
     return 0;
 }
 
-void set_up_terminal_input(void) {
+void set_up_terminal(void) {
     struct stat st;
+    bool out_is_tty = board_mode && isatty(STDOUT_FILENO) && tcgetattr(STDOUT_FILENO, &saved_out_tty) == 0;
     if (isatty(STDIN_FILENO)) {
         host_open = true;
         if (tcgetattr(STDIN_FILENO, &saved_tty) == 0) {
@@ -168,15 +198,31 @@ void set_up_terminal_input(void) {
             raw.c_lflag &= ~(tcflag_t)(ICANON | ECHO);
             raw.c_iflag &= ~(tcflag_t)(ICRNL | IXON);
             raw.c_cc[VINTR] = _POSIX_VDISABLE;
+            if (board_mode) {
+                raw.c_cc[VQUIT] = _POSIX_VDISABLE;
+                quit_key_is_ours = true;
+            }
             raw.c_cc[VMIN] = 1;
             raw.c_cc[VTIME] = 0;
             if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0) {
                 tty_saved = true;
                 ks_rtos_on_reboot(restore_terminal);
+            } else {
+                quit_key_is_ours = false;
             }
         }
     } else if (fstat(STDIN_FILENO, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode))) {
         host_open = true;
+    }
+    if (out_is_tty) {
+        struct termios out = saved_out_tty;
+        if (tcgetattr(STDOUT_FILENO, &out) == 0) {   // with the input's changes when it is one terminal
+            out.c_oflag &= ~(tcflag_t)OPOST;
+            if (tcsetattr(STDOUT_FILENO, TCSANOW, &out) == 0) {
+                out_tty_saved = true;
+                ks_rtos_on_reboot(restore_terminal);
+            }
+        }
     }
 }
 
@@ -249,13 +295,20 @@ void rx_main(void *, void *, void *) {
         host_open = true;
         char c;
         ssize_t got = read(in_fd, &c, 1);
-        if (got == 1) {
+        if (got == 1 && c == QUIT_KEY && quit_key_is_ours) {
+            printk("console: quit key\n");
+            ks_rtos_stop(0);
+        } else if (got == 1) {
             receive_byte(c);
         } else if (got == 0 || (errno != EAGAIN && errno != EINTR && !is_pty)) {
             break;   // end of the piped input
         }
     }
     host_open = false;
+    if (!is_pty) {
+        input_end.store(true, std::memory_order_release);   // after the last byte was queued
+        port_wake_main_task();
+    }
 }
 
 void start_reception(void) {
@@ -264,9 +317,11 @@ void start_reception(void) {
     }
     k_msgq_init(&rx_queue, rx_storage, 1, RX_QUEUE_SIZE);
     if (!is_pty) {
-        set_up_terminal_input();
-        if (!host_open) {
-            return;   // no input: fd 0 is a file or /dev/null
+        set_up_terminal();
+        struct stat st;
+        if (fstat(STDIN_FILENO, &st) != 0) {
+            input_end = true;   // no standard input at all (closed)
+            return;
         }
     }
     k_thread_create(&rx_thread, rx_stack, K_THREAD_STACK_SIZEOF(rx_stack), rx_main, nullptr, nullptr,
@@ -307,11 +362,26 @@ void channel_write(const char *text, uint32_t length) {
 
 bool channel_host_connected(void) { return host_open.load(); }
 
+// The booted board stops at the end of its input: nothing can come any
+// more, as when the host closes the terminal.
+bool channel_input_ended(void) {
+    start_reception();
+    if (!input_end.load(std::memory_order_acquire) || k_msgq_num_used_get(&rx_queue) != 0) {
+        return false;
+    }
+    if (board_mode) {
+        printk("console: end of input, stopping\n");
+        ks_rtos_stop(0);
+    }
+    return true;
+}
+
 const serial_channel_t console_channel = {
     channel_rx_count,
     channel_read_byte,
     channel_write,
     channel_host_connected,
+    channel_input_ended,
 };
 
 }  // namespace
@@ -321,15 +391,19 @@ const serial_channel_t *port_serial_early_init(void) {
         return &console_channel;
     }
     early_done = true;
+    board_mode = ks_rtos_option("run") == nullptr;
     const char *kind = ks_rtos_option("console");
-    if (kind != nullptr && strcmp(kind, "pty") == 0 && open_pty() == 0) {
+    if (kind != nullptr && strcmp(kind, "pty") == 0) {
+        if (open_pty() != 0) {
+            ks_rtos_stop(1);   // asked for, and cannot be had
+        }
         return &console_channel;
-    }
-    if (kind != nullptr && kind[0] != '\0' && strcmp(kind, "tty") != 0 && strcmp(kind, "pty") != 0) {
-        printk("console: unknown kind '%s', using the terminal\n", kind);
     }
     in_fd = STDIN_FILENO;
     out_fd = STDOUT_FILENO;
+    if (board_mode) {
+        start_reception();   // keys typed while the board boots are kept
+    }
     return &console_channel;
 }
 

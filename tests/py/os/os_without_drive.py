@@ -1,4 +1,5 @@
-# os and storage with no drive mounted: the tree root still answers, every
+# os and storage with no drive mounted: the tree root still answers (its
+# listing and changes say there is no device), every
 # other path has no filesystem, and the refused storage operations raise.
 import os, storage
 

@@ -19,6 +19,9 @@
 
 // The firmware's main, provided by the executable.
 int ks_rtos_app_main(void);
+// The firmware's version banner (one line, no line end), provided by the
+// executable: what --version prints.
+const char *ks_rtos_app_version(void);
 
 // Runs app_main on a new RTOS main thread (priority 0, name "main") whose
 // stack of stack_size bytes the layer allocates, with an inaccessible guard
@@ -34,15 +37,17 @@ int ks_rtos_run_main(int (*app_main)(void), size_t stack_size);
 void ks_rtos_on_reboot(void (*fn)(void));
 // Runs the hooks now (the process entry calls it before exiting).
 void ks_rtos_shutdown(void);
+// Stops the simulator from any thread, as the stop signals do: runs the
+// hooks, keeps what was printed and ends the process with `status`.
+[[noreturn]] void ks_rtos_stop(int status);
 
 // Saves the process arguments for re-execution on a warm reboot. argv must
 // stay valid (the process's own argv does); it is copied as pointers.
 void ks_rtos_save_argv(int argc, char **argv);
 
-// The value of command-line option --name (name given without dashes), ""
-// for an option given without a value, or null when absent. Any option of
-// the form "--name VALUE", "--name=VALUE" or a lone "--name" is recorded, so
-// new options need no change to the entry code.
+// The value of command-line option --name (name given without dashes), or
+// null when absent. The entry knows the options (boot.cpp) and refuses
+// others; what it accepts it records here for the devices to read.
 const char *ks_rtos_option(const char *name);
 // Records an option (the entry does so for every option it reads; tests may
 // set options directly). The strings must stay valid. 0, or -ENOMEM when the
@@ -53,6 +58,14 @@ int ks_rtos_set_option(const char *name, const char *value);
 // returns to stderr. 0 or a negative errno.
 int ks_rtos_log_open(const char *path);
 
+// The arguments that follow the program of --run (its sys.argv[1:]):
+// recorded by the entry, read by the host runner. The strings stay valid.
+void ks_rtos_set_program_args(int count, char **args);
+char **ks_rtos_program_args(int *count);
+
 // Sets the hardware ID from hex text (2 to 64 hex digits, even count).
-// 0 or -EINVAL. The default ID is the 8 bytes "KSRP2350" (4B 53 52 50 32 33 35 30).
+// 0 or -EINVAL. The default ID is the full 32 bytes of KS_RTOS_DEFAULT_DEVICE_ID.
 int ks_rtos_set_device_id_hex(const char *hex);
+// The default hardware ID: 32 bytes of text, so that /boot_out.txt and the
+// USB serial number are the same on every run.
+#define KS_RTOS_DEFAULT_DEVICE_ID "KSRP2350 simulated board 0000001"
