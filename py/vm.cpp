@@ -26,6 +26,7 @@
 #include <cstring>
 
 #include "py/bc.h"
+#include "py/gc.h"
 #include "py/map.h"
 #include "py/misc.h"
 #include "py/nlr.h"
@@ -40,6 +41,7 @@
 #include "py/omstate.h"
 #include "py/runtime.h"
 #include "py/objtype.h"
+#include "py/objproperty.h"
 #include "py/runtime_names.h"
 #include "py/scheduler.h"
 #include "py/sequence.h"
@@ -340,6 +342,283 @@ static inline om_obj_t *val_sp_of(const om_exc_stack_t *e) {
 }
 static inline bool is_finally(const om_exc_stack_t *e) { return (e->val_sp & OM_EXC_STACK_FINALLY_BIT) != 0; }
 
+// ---- Lookup caches ---------------------------------------------------------------------------
+//
+// LOAD_GLOBAL, LOAD_ATTR, LOAD_METHOD and STORE_ATTR remember, per
+// instruction, where they found their name last time: the slot of the
+// globals map or of an instance's members map, or the depth in the class
+// chain and the slot of that class's dictionary. A hit is checked against
+// the live structures every time (the map, the slot still holding the name,
+// the object's type, the name's absence from everything searched before
+// it), so an entry can never answer for a changed class, instance or
+// globals dict: any mutation (a store, a deletion, a class dictionary
+// changed behind the class's back, a table that grew) makes the check fail
+// and the full lookup runs and refills the entry. Only values that cannot
+// change are kept in the entry itself: a built-in from the constant
+// builtins table, and a method of a native type's constant dictionary.
+// Entries hold no references, so the collector need not see them; a stale
+// entry for freed code or a freed class fails its checks like any other.
+
+enum vm_cache_kind_t : uint8_t {
+    VM_CACHE_EMPTY,
+    VM_CACHE_GLOBAL,        // key: globals map; index: its slot
+    VM_CACHE_BUILTIN,       // key: unused; value: the built-in (absent from globals)
+    VM_CACHE_MEMBER,        // key: the class; index: slot in the instance's members
+    VM_CACHE_CLASS,         // key: the class; depth: classes up the chain; index: slot
+    VM_CACHE_NATIVE_METHOD, // key: the native type; value: the method bound to the object
+    VM_CACHE_STORE_MEMBER,  // key: the class (no special accessors); index: members slot
+};
+
+struct vm_cache_entry_t {
+    const uint8_t *ip;   // the instruction
+    const void *key;
+    uint16_t qst;
+    uint8_t kind;
+    uint8_t depth;
+    uint32_t index;
+    om_obj_t value;
+};
+
+#define VM_CACHE_ENTRIES (256)
+static vm_cache_entry_t vm_cache[VM_CACHE_ENTRIES];
+
+static inline vm_cache_entry_t *vm_cache_at(const uint8_t *ip) {
+    uintptr_t a = reinterpret_cast<uintptr_t>(ip);
+    return &vm_cache[(a ^ (a >> 8)) & (VM_CACHE_ENTRIES - 1)];
+}
+
+static inline void vm_cache_fill(vm_cache_entry_t *c, const uint8_t *ip, qstr qst, uint8_t kind, const void *key,
+                                 size_t index, om_obj_t value, uint8_t depth) {
+    c->ip = ip;
+    c->qst = (uint16_t)qst;
+    c->kind = kind;
+    c->key = key;
+    c->index = (uint32_t)index;
+    c->value = value;
+    c->depth = depth;
+}
+
+// The entry at slot index of map if it still holds key (keys are unique, so
+// it is then the entry for key whatever happened to the map meanwhile).
+static inline om_map_elem_t *vm_slot_holding(const om_map_t *map, size_t index, om_obj_t key) {
+    if (index < map->alloc && map->table[index].key == key) {
+        return &map->table[index];
+    }
+    return nullptr;
+}
+
+// Is the interned name key absent from map? A small table of interned keys
+// is scanned whole (no hashing); anything else is looked up.
+static inline bool vm_map_lacks(om_map_t *map, om_obj_t key) {
+    if (map->all_keys_are_qstrs && map->alloc <= 16) {
+        for (size_t i = 0; i < map->alloc; i++) {
+            if (map->table[i].key == key) {
+                return false;
+            }
+        }
+        return true;
+    }
+    return om_map_lookup(map, key, OM_MAP_LOOKUP) == nullptr;
+}
+
+static om_obj_t vm_load_global(const uint8_t *at, qstr qst) {
+    vm_cache_entry_t *c = vm_cache_at(at);
+    om_map_t *globals = &om_globals_get()->map;
+    om_obj_t key = om_obj_new_qstr(qst);
+    if (c->ip == at && c->qst == qst) {
+        if (c->kind == VM_CACHE_GLOBAL && c->key == globals) {
+            om_map_elem_t *e = vm_slot_holding(globals, c->index, key);
+            if (e != nullptr) {
+                return e->value;
+            }
+        } else if (c->kind == VM_CACHE_BUILTIN && OM_STATE_VM(om_module_builtins_override_dict) == nullptr &&
+                   vm_map_lacks(globals, key)) {
+            return c->value;
+        }
+    }
+    om_map_elem_t *e = om_map_lookup(globals, key, OM_MAP_LOOKUP);
+    if (e != nullptr) {
+        vm_cache_fill(c, at, qst, VM_CACHE_GLOBAL, globals, (size_t)(e - globals->table), OM_OBJ_NULL, 0);
+        return e->value;
+    }
+    om_obj_t value = om_load_global(qst);   // builtins, or NameError
+    if (OM_STATE_VM(om_module_builtins_override_dict) == nullptr) {
+        vm_cache_fill(c, at, qst, VM_CACHE_BUILTIN, nullptr, 0, value, 0);
+    }
+    return value;
+}
+
+// The class dictionary of a user class, or null.
+static inline om_map_t *vm_class_map(const om_obj_type_t *type) {
+    if (!om_obj_is_instance_type(type) || !OM_OBJ_TYPE_HAS_SLOT(type, locals_dict)) {
+        return nullptr;
+    }
+    return const_cast<om_map_t *>(&OM_OBJ_TYPE_GET_SLOT(type, locals_dict)->map);
+}
+
+// The single user-class base of a user class, or null (no base, object, a
+// native base or several bases end the chain the cache follows).
+static inline const om_obj_type_t *vm_class_base(const om_obj_type_t *type) {
+    if (!OM_OBJ_TYPE_HAS_SLOT(type, parent) || OM_OBJ_TYPE_GET_SLOT(type, parent) == nullptr) {
+        return nullptr;
+    }
+    const om_obj_base_t *parent = static_cast<const om_obj_base_t *>(OM_OBJ_TYPE_GET_SLOT(type, parent));
+    if (parent->type != &om_type_type) {
+        return nullptr;
+    }
+    const om_obj_type_t *base = reinterpret_cast<const om_obj_type_t *>(parent);
+    return om_obj_is_instance_type(base) ? base : nullptr;
+}
+
+// A class member as an instance lookup gives it: a bytecode function binds
+// the object, a plain immediate value is itself, a property (on a class
+// that honours them) is its getter's result. False for members whose
+// conversion the full lookup must do.
+static inline bool vm_convert_class_member(om_obj_t obj, const om_obj_type_t *type, om_obj_t member, om_obj_t *dest) {
+    if (!om_obj_is_obj(member)) {
+        dest[0] = member;
+        dest[1] = OM_OBJ_NULL;
+        return true;
+    }
+    const om_obj_type_t *mtype = om_obj_get_type(member);
+    if ((mtype->flags & (OM_TYPE_FLAG_BINDS_SELF | OM_TYPE_FLAG_BUILTIN_FUN)) == OM_TYPE_FLAG_BINDS_SELF) {
+        dest[0] = member;
+        dest[1] = obj;
+        return true;
+    }
+    if (mtype == &om_type_property && (type->flags & OM_TYPE_FLAG_HAS_SPECIAL_ACCESSORS)) {
+        om_obj_t getter = om_obj_property_get(member)[0];
+        if (getter == om_const_none) {
+            return false;   // the full lookup raises
+        }
+        dest[0] = om_call_function_1(getter, obj);
+        dest[1] = OM_OBJ_NULL;
+        return true;
+    }
+    return false;
+}
+
+// Names the full lookup answers before any table.
+static inline bool vm_cacheable_attr(qstr qst) {
+    return qst != OM_QSTR___class__ && qst != OM_QSTR___next__ && qst != OM_QSTR___dict__;
+}
+
+// om_load_method (a (method, self) pair or (value, null) in dest) through
+// the cache of the instruction at `at`.
+static void vm_load_method(const uint8_t *at, om_obj_t obj, qstr qst, om_obj_t *dest) {
+    vm_cache_entry_t *c = vm_cache_at(at);
+    om_obj_t key = om_obj_new_qstr(qst);
+    const om_obj_type_t *type = om_obj_get_type(obj);
+    if (c->ip == at && c->qst == qst && c->key == type) {
+        switch (c->kind) {
+            case VM_CACHE_MEMBER: {
+                om_map_elem_t *e = vm_slot_holding(&om_obj_to_ptr<om_obj_instance_t>(obj)->members, c->index, key);
+                if (e != nullptr) {
+                    dest[0] = e->value;
+                    dest[1] = OM_OBJ_NULL;
+                    return;
+                }
+                break;
+            }
+            case VM_CACHE_CLASS: {
+                if (!vm_map_lacks(&om_obj_to_ptr<om_obj_instance_t>(obj)->members, key)) {
+                    break;
+                }
+                const om_obj_type_t *cls = type;
+                size_t d = 0;
+                for (; d < c->depth && cls != nullptr; d++) {
+                    if (!vm_map_lacks(vm_class_map(cls), key)) {
+                        break;
+                    }
+                    cls = vm_class_base(cls);
+                }
+                if (d < c->depth || cls == nullptr) {
+                    break;
+                }
+                om_map_elem_t *e = vm_slot_holding(vm_class_map(cls), c->index, key);
+                if (e != nullptr && vm_convert_class_member(obj, type, e->value, dest)) {
+                    return;
+                }
+                break;
+            }
+            case VM_CACHE_NATIVE_METHOD:
+                dest[0] = c->value;
+                dest[1] = obj;
+                return;
+            default:
+                break;
+        }
+    }
+
+    om_load_method(obj, qst, dest);
+    if (!vm_cacheable_attr(qst)) {
+        return;
+    }
+    if (om_obj_is_instance_type(type)) {
+        om_map_t *members = &om_obj_to_ptr<om_obj_instance_t>(obj)->members;
+        om_map_elem_t *e = om_map_lookup(members, key, OM_MAP_LOOKUP);
+        if (e != nullptr) {
+            vm_cache_fill(c, at, qst, VM_CACHE_MEMBER, type, (size_t)(e - members->table), OM_OBJ_NULL, 0);
+            return;
+        }
+        // Where the class chain has it, if a plain chain of user classes does.
+        const om_obj_type_t *cls = type;
+        for (uint8_t depth = 0; depth < 4 && cls != nullptr; depth++) {
+            om_map_t *map = vm_class_map(cls);
+            if (map == nullptr) {
+                return;
+            }
+            e = om_map_lookup(map, key, OM_MAP_LOOKUP);
+            if (e != nullptr) {
+                vm_cache_fill(c, at, qst, VM_CACHE_CLASS, type, (size_t)(e - map->table), OM_OBJ_NULL, depth);
+                return;
+            }
+            cls = vm_class_base(cls);
+        }
+        return;
+    }
+    // A method of a constant native type: its dictionary never changes.
+    if (dest[1] == obj && !OM_OBJ_TYPE_HAS_SLOT(type, attr) && OM_OBJ_TYPE_HAS_SLOT(type, locals_dict) &&
+        OM_OBJ_TYPE_GET_SLOT(type, locals_dict)->map.is_fixed && !gc_ptr_on_heap(const_cast<om_obj_type_t *>(type)) &&
+        !gc_ptr_on_heap(OM_OBJ_TO_PTR(dest[0])) &&
+        (om_obj_get_type(dest[0])->flags & OM_TYPE_FLAG_BUILTIN_FUN)) {
+        vm_cache_fill(c, at, qst, VM_CACHE_NATIVE_METHOD, type, 0, dest[0], 0);
+    }
+}
+
+static om_obj_t vm_load_attr(const uint8_t *at, om_obj_t obj, qstr qst) {
+    om_obj_t dest[2];
+    vm_load_method(at, obj, qst, dest);
+    if (dest[1] == OM_OBJ_NULL) {
+        return dest[0];
+    }
+    return om_obj_new_bound_meth(dest[0], dest[1]);
+}
+
+// obj.qst = value for an existing member of an instance whose class has no
+// special accessors; everything else through om_store_attr.
+static void vm_store_attr(const uint8_t *at, om_obj_t obj, qstr qst, om_obj_t value) {
+    vm_cache_entry_t *c = vm_cache_at(at);
+    om_obj_t key = om_obj_new_qstr(qst);
+    const om_obj_type_t *type = om_obj_get_type(obj);
+    if (c->ip == at && c->qst == qst && c->key == type && c->kind == VM_CACHE_STORE_MEMBER) {
+        om_map_elem_t *e = vm_slot_holding(&om_obj_to_ptr<om_obj_instance_t>(obj)->members, c->index, key);
+        if (e != nullptr) {
+            e->value = value;
+            return;
+        }
+    }
+    om_store_attr(obj, qst, value);
+    if (om_obj_is_obj(obj) && om_obj_is_instance_type(type) && !(type->flags & OM_TYPE_FLAG_HAS_SPECIAL_ACCESSORS) &&
+        vm_cacheable_attr(qst)) {
+        om_map_t *members = &om_obj_to_ptr<om_obj_instance_t>(obj)->members;
+        om_map_elem_t *e = om_map_lookup(members, key, OM_MAP_LOOKUP);
+        if (e != nullptr) {
+            vm_cache_fill(c, at, qst, VM_CACHE_STORE_MEMBER, type, (size_t)(e - members->table), OM_OBJ_NULL, 0);
+        }
+    }
+}
+
 // The exception path: finds the handler of the failing instruction. True
 // when the frame continues there (ip, sp and the handler count stored in
 // code_state); false when the exception escapes (left in state[0]).
@@ -564,7 +843,7 @@ dispatch_loop:
         }
         ENTRY(LOAD_GLOBAL) {
             DECODE_QSTR;
-            PUSH(om_load_global(qst));
+            PUSH(vm_load_global(code_state->ip, qst));
             DISPATCH();
         }
         ENTRY(STORE_NAME) {
@@ -591,19 +870,23 @@ dispatch_loop:
         }
         ENTRY(LOAD_ATTR) {
             DECODE_QSTR;
-            SET_TOP(om_load_attr(TOP(), qst));
+            SET_TOP(vm_load_attr(code_state->ip, TOP(), qst));
             DISPATCH();
         }
         ENTRY(LOAD_METHOD) {
             DECODE_QSTR;
-            om_load_method(TOP(), qst, sp);
+            vm_load_method(code_state->ip, TOP(), qst, sp);
             sp++;
             DISPATCH();
         }
         // (value, object) -> (): object.attr = value; a null value deletes.
         ENTRY(STORE_ATTR) {
             DECODE_QSTR;
-            om_store_attr(sp[0], qst, sp[-1]);
+            if (sp[-1] == OM_OBJ_NULL) {
+                om_store_attr(sp[0], qst, sp[-1]);
+            } else {
+                vm_store_attr(code_state->ip, sp[0], qst, sp[-1]);
+            }
             sp -= 2;
             DISPATCH();
         }
