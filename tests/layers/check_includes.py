@@ -46,13 +46,23 @@ LAYERS = [
     ('kit', 'lib/'),
 ]
 
-# Port files that run only on the host and say so in their opening comment:
-# they may use POSIX and the simulator's <ks_rtos/...> extensions.
-HOST_GLUE = {
-    'ports/zephyr-ks/main.cpp',
-    'ports/zephyr-ks/host_run.cpp',
-    'ports/zephyr-ks/supervisor/serial_port.cpp',
-}
+# Port files that run only on the host say so in their opening comment (a
+# line starting "// Host glue"; ports/zephyr-ks/CMakeLists.txt leaves them out
+# of the board build): they may use POSIX and the simulator's <ks_rtos/...>
+# extensions.
+HOST_GLUE_MARK = re.compile(r'^// Host glue\b')
+
+
+def is_host_glue(root, src):
+    if layer_of(src) != 'port':
+        return False
+    with open(os.path.join(root, src), encoding='utf-8', errors='replace') as fh:
+        for line in fh:
+            if not line.startswith('//'):
+                return False
+            if HOST_GLUE_MARK.match(line):
+                return True
+    return False
 
 PORTABLE = {'std', 'generated', 'sanitizer'}
 # What each layer may include besides its own files ('self'; a kit: its own
@@ -84,8 +94,8 @@ RULE_TEXT = {
                 'shared-module/) includes portable code and the port\'s common-hal/ headers only: no RTOS '
                 'headers (use supervisor/port.h), no port internals, no POSIX',
     'port': 'port code includes portable code, its own files and the RTOS API (<zephyr/...>); POSIX and '
-            '<ks_rtos/...> only in host-glue files (HOST_GLUE in tests/layers/check_includes.py, '
-            'saying so in their opening comment)',
+            '<ks_rtos/...> only in host-glue files, whose opening comment has a line "// Host glue: ..." '
+            '(and which the board build leaves out, ports/zephyr-ks/CMakeLists.txt)',
     'rtos': 'the RTOS layer includes only itself, its API headers, the standard library and POSIX; '
             'never the simulated devices (only the process entry, rtos/boot.cpp, opens them)',
     'sim': 'the simulated devices include only themselves, the RTOS API they implement or use, the '
@@ -152,13 +162,13 @@ def target_of(root, src, kind, name):
     return layer_of(path) or 'unplaced', path
 
 
-def allowed(src_layer, src, target, target_path):
+def allowed(src_layer, host_glue, target):
     if target == src_layer:
         return True
     if src_layer.startswith('kit:'):
         return target in ALLOWED['kit']
     rules = ALLOWED[src_layer]
-    if src in HOST_GLUE:
+    if host_glue:
         rules = rules | HOST_GLUE_EXTRA
     if target.startswith('kit:'):
         return 'kit' in rules
@@ -186,6 +196,7 @@ def check(root):
                             f'tests/layers/check_includes.py and in docs/ARCHITECTURE.md')
             continue
         rule = RULE_TEXT['kit' if src_layer.startswith('kit:') else src_layer]
+        host_glue = is_host_glue(root, src)
         with open(os.path.join(root, src), encoding='utf-8', errors='replace') as fh:
             for lineno, line in enumerate(fh, 1):
                 m = INCLUDE_RE.match(line)
@@ -198,7 +209,7 @@ def check(root):
                     problems.append(f'{src}:{lineno}: {text}: no such file in the tree')
                 elif target == 'unplaced':
                     problems.append(f'{src}:{lineno}: {text}: {path} belongs to no layer')
-                elif not allowed(src_layer, src, target, path):
+                elif not allowed(src_layer, host_glue, target):
                     what = path or target
                     problems.append(f'{src}:{lineno}: {text} ({what}) breaks the rule: {rule}')
     return problems

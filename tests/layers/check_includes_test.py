@@ -53,6 +53,7 @@ CASES = [
     ('ports/zephyr-ks/supervisor/port.cpp', '#include "ports/zephyr-ks/rtos/kernel_internal.h"', False),
     ('ports/zephyr-ks/supervisor/serial_port.cpp', '#include <termios.h>', True),
     ('ports/zephyr-ks/supervisor/serial_port.cpp', '#include <ks_rtos/boot.h>', True),
+    ('ports/zephyr-ks/supervisor/random.cpp', '#include <termios.h>', False),
     ('ports/zephyr-ks/rtos/thread.cpp', '#include "kernel_internal.h"', True),
     ('ports/zephyr-ks/rtos/thread.cpp', '#include <pthread.h>', True),
     ('ports/zephyr-ks/rtos/thread.cpp', '#include "sim/flash_sim.h"', False),
@@ -76,7 +77,8 @@ def run_cases():
                 open(os.path.join(root, h), 'w').close()
             os.makedirs(os.path.join(root, os.path.dirname(src)), exist_ok=True)
             with open(os.path.join(root, src), 'w') as fh:
-                fh.write('// fixture\n' + line + '\n')
+                glue = '// Host glue: a fixture.\n' if src.endswith('serial_port.cpp') else ''
+                fh.write('// fixture\n' + glue + line + '\n')
             problems = check_includes.check(root)
             ok = not problems
             if ok != want:
