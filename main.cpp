@@ -166,13 +166,23 @@ void *_allocate_memory(safe_mode_t safe_mode, const char *key, size_t default_si
 
 // ---- Interpreter set-up and clean-up -------------------------------------------
 
+// Machine stack kept free below the interpreter's limit, for the deepest
+// calls a recursive step makes after its last check (a printer writing into
+// a buffer that grows). Sanitizer builds give every frame red zones, several
+// times its size.
+#if defined(KS_SANITIZE)
+constexpr size_t STACK_LIMIT_MARGIN = 16384;
+#else
+constexpr size_t STACK_LIMIT_MARGIN = 1024;
+#endif
+
 void start_om(safe_mode_t safe_mode) {
     supervisor_workflow_reset();
 
     char *stack_top = reinterpret_cast<char *>(port_stack_get_top());
     char *stack_start = reinterpret_cast<char *>(port_stack_get_limit());
     om_stack_set_top(stack_top);
-    om_stack_set_limit((size_t)(stack_top - stack_start) - 1024);
+    om_stack_set_limit((size_t)(stack_top - stack_start) - STACK_LIMIT_MARGIN);
 
     filesystem_flush();
     readline_init0();

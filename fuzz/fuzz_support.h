@@ -11,7 +11,9 @@
 #include "py/gc.h"
 #include "py/nlr.h"
 #include "py/objexcept.h"
+#include "py/pystack.h"
 #include "py/qstr.h"
+#include "py/runtime.h"
 #include "py/stackctrl.h"
 #include "main.h"
 
@@ -46,6 +48,20 @@ inline void heap_down() {
         fail(bad);
     }
     gc_deinit();
+}
+
+// A whole interpreter (heap, Python stack, runtime state) for targets that
+// call modules; torn down with interpreter_down.
+inline void interpreter_up() {
+    heap_up();
+    alignas(8) static uint8_t pystack[16 * 1024];
+    om_pystack_init(pystack, pystack + sizeof(pystack));
+    om_init();
+}
+
+inline void interpreter_down() {
+    om_deinit();
+    heap_down();
 }
 
 // The exception must be an instance of one of the allowed classes.

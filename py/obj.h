@@ -134,6 +134,20 @@ struct om_print_t {
     om_print_strn_t print_strn;
 };
 
+// The sink handed to printers in PRINT_JSON kind: a print sink followed by
+// the two separators the json module chose. The list, tuple and dict
+// printers read the separators only in that kind (", " and ": " otherwise).
+struct om_print_ext_t {
+    om_print_t base;
+    const char *item_separator;
+    const char *key_separator;
+};
+
+// The item separator for a container printer: the JSON one in PRINT_JSON kind.
+static inline const char *om_print_item_separator(const om_print_t *print, om_print_kind_t kind) {
+    return kind == PRINT_JSON ? reinterpret_cast<const om_print_ext_t *>(print)->item_separator : ", ";
+}
+
 // The buffer protocol.
 struct om_buffer_info_t {
     void *buf;

@@ -21,14 +21,6 @@
 #include "py/qstr.h"
 #include "py/runtime.h"
 
-// The sink given to printers in PRINT_JSON kind: a print sink followed by
-// the two separators chosen by the json module.
-struct dict_json_print_ext_t {
-    om_print_t base;
-    const char *item_separator;
-    const char *key_separator;
-};
-
 const om_obj_dict_t om_const_empty_dict_obj_ = {{&om_type_dict}, {1, 1, 1, 0, 0, nullptr}};
 
 static void put(const om_print_t *print, const char *s) { print->print_strn(print->data, s, std::strlen(s)); }
@@ -217,7 +209,7 @@ static void dict_print(const om_print_t *print, om_obj_t self, om_print_kind_t k
     const char *item_sep = ", ";
     const char *key_sep = ": ";
     if (json) {
-        const dict_json_print_ext_t *ext = reinterpret_cast<const dict_json_print_ext_t *>(print);
+        const om_print_ext_t *ext = reinterpret_cast<const om_print_ext_t *>(print);
         item_sep = ext->item_separator;
         key_sep = ext->key_separator;
     }

@@ -501,14 +501,16 @@ static om_obj_t list_unary_op(om_unary_op_t op, om_obj_t self) {
     }
 }
 
-// "[a, b]" with the items in repr form (JSON form in JSON kind).
+// "[a, b]" with the items in repr form (JSON form and the JSON item
+// separator in JSON kind).
 static void list_print(const om_print_t *print, om_obj_t self, om_print_kind_t kind) {
     om_obj_list_t *l = list_of(self);
     om_print_kind_t item_kind = kind == PRINT_JSON ? PRINT_JSON : PRINT_REPR;
+    const char *item_sep = om_print_item_separator(print, kind);
     om_print_str(print, "[");
     for (size_t i = 0; i < l->len; ++i) {
         if (i > 0) {
-            om_print_str(print, ", ");
+            om_print_str(print, item_sep);
         }
         om_obj_print_helper(print, l->items[i], item_kind);
     }

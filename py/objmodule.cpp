@@ -34,6 +34,8 @@ extern const om_obj_module_t time_module;
 extern const om_obj_module_t math_module;
 extern const om_obj_module_t random_module;
 extern const om_obj_module_t struct_module;
+// The json module (extmod/modjson.cpp).
+extern const om_obj_module_t om_module_json;
 
 // ---- The module type ----------------------------------------------------------------
 
@@ -187,6 +189,7 @@ static const om_rom_map_elem_t builtin_extensible_module_table[] = {
     {OM_ROM_QSTR(OM_QSTR_collections), OM_ROM_PTR(&om_module_collections)},
     {OM_ROM_QSTR(OM_QSTR_errno), OM_ROM_PTR(&om_module_errno)},
     {OM_ROM_QSTR(OM_QSTR_io), OM_ROM_PTR(&om_module_io)},
+    {OM_ROM_QSTR(OM_QSTR_json), OM_ROM_PTR(&om_module_json)},
 };
 OM_DEFINE_CONST_DICT(om_builtin_extensible_module_table, builtin_extensible_module_table);
 

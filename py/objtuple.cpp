@@ -85,14 +85,16 @@ static om_obj_t tuple_make_new(const om_obj_type_t *type, size_t n_args, size_t 
 
 // ---- Slots ------------------------------------------------------------------------------
 
-// "(a, b)"; a single item gets a trailing comma. In JSON kind: "[a, b]".
+// "(a, b)"; a single item gets a trailing comma. In JSON kind: "[a, b]"
+// with the JSON item separator.
 void om_obj_tuple_print(const om_print_t *print, om_obj_t self, om_print_kind_t kind) {
     const om_obj_tuple_t *o = om_obj_to_ptr<om_obj_tuple_t>(self);
     bool json = kind == PRINT_JSON;
+    const char *item_sep = om_print_item_separator(print, kind);
     om_print_str(print, json ? "[" : "(");
     for (size_t i = 0; i < o->len; ++i) {
         if (i > 0) {
-            om_print_str(print, ", ");
+            om_print_str(print, item_sep);
         }
         om_obj_print_helper(print, o->items[i], json ? PRINT_JSON : PRINT_REPR);
     }

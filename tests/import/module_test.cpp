@@ -72,7 +72,8 @@ TEST_F(Module, BuiltinLookupByTable) {
         {"sys", false, true},         {"usys", false, true},   {"gc", false, true},
         {"builtins", false, true},    {"__main__", false, true}, {"errno", false, false},
         {"errno", true, true},        {"collections", true, true}, {"sys", true, false},
-        {"usys", true, false},        {"json", true, false},   {"nosuch", false, false},
+        {"usys", true, false},        {"json", true, true},    {"json", false, false},
+        {"math", false, true},        {"math", true, false},   {"nosuch", false, false},
         {"io", true, true},           {"io", false, false},
     };
     for (const auto &c : cases) {

@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "map_support.h"
+#include "py/objlist.h"
+#include "py/objtuple.h"
 #include "py/omprint.h"
 
 using namespace maptest;
@@ -288,12 +290,6 @@ TEST_F(MapTest, ViewsPrintCountAndHash) {
     EXPECT_TRUE(om_obj_equal(keys, keys));
 }
 
-// The sink layout the JSON writer hands to printers.
-struct json_sink_t {
-    om_print_t base;
-    const char *item_separator;
-    const char *key_separator;
-};
 
 TEST_F(MapTest, PrintingReprAndJson) {
     EXPECT_EQ(repr(make(&om_type_dict)), "{}");
@@ -302,9 +298,16 @@ TEST_F(MapTest, PrintingReprAndJson) {
     EXPECT_EQ(objtest::print_to_string(d, PRINT_STR), "OrderedDict({1: None, 'k': 'v\"'})");
 
     objtest::capture_t cap;
-    json_sink_t sink{cap.print, ",", ":"};
+    om_print_ext_t sink{cap.print, ",", ":"};
     om_obj_print_helper(&sink.base, d, PRINT_JSON);
     EXPECT_EQ(cap.text, "{\"1\":null,\"k\":\"v\\\"\"}");
+    // Lists and tuples inside take the item separator too, at every depth.
+    objtest::capture_t nested;
+    om_print_ext_t nested_sink{nested.print, ";", "="};
+    om_obj_t inner[2] = {I(2), om_const_true};
+    om_obj_t items[3] = {I(1), om_obj_new_tuple(2, inner), dict_of(&om_type_dict, {{I(3), om_obj_new_list(2, inner)}})};
+    om_obj_print_helper(&nested_sink.base, om_obj_new_list(3, items), PRINT_JSON);
+    EXPECT_EQ(nested.text, "[1;[2;true];{\"3\"=[2;true]}]");
 }
 
 // ---- Mutation during iteration --------------------------------------------------------------------

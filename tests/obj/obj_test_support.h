@@ -79,9 +79,11 @@ struct capture_t {
                      }};
 };
 
+// In PRINT_JSON kind the sink carries the json module's default separators.
 inline std::string print_to_string(om_obj_t o, om_print_kind_t kind) {
     capture_t cap;
-    om_obj_print_helper(&cap.print, o, kind);
+    om_print_ext_t ext{cap.print, ", ", ": "};
+    om_obj_print_helper(&ext.base, o, kind);
     return cap.text;
 }
 

@@ -1,0 +1,44 @@
+// Fuzz target: json.loads over the input. Only ValueError, UnicodeError,
+// RuntimeError and MemoryError may come out; a value that comes out is
+// written with json.dumps and read back, and after one such round (floats
+// and keys may change form once) the text must read back to itself.
+#include <cstddef>
+#include <cstdint>
+
+#include "fuzz/fuzz_support.h"
+#include "py/objmodule.h"
+#include "py/objstr.h"
+#include "py/runtime.h"
+
+FUZZ_DEFINE_SUPERVISOR_HOOKS
+
+namespace {
+
+om_obj_t json_function(qstr name) { return om_load_attr(om_module_get_builtin(OM_QSTR_json, true), name); }
+
+}   // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    fuzz::interpreter_up();
+    static const om_obj_type_t *const allowed[] = {&om_type_ValueError, &om_type_UnicodeError,
+                                                   &om_type_RuntimeError, &om_type_MemoryError};
+    nlr_buf_t nlr;
+    if (nlr_push(&nlr) == 0) {
+        om_obj_t text = om_obj_new_bytes(data, size);
+        om_obj_t value = om_call_function_1(json_function(OM_QSTR_loads), text);
+        om_obj_t written = om_call_function_1(json_function(OM_QSTR_dumps), value);
+        om_obj_t again = om_call_function_1(json_function(OM_QSTR_loads), written);
+        om_obj_t rewritten = om_call_function_1(json_function(OM_QSTR_dumps), again);
+        // Floats and big numbers may round once; from then on the text is fixed.
+        om_obj_t third = om_call_function_1(json_function(OM_QSTR_dumps),
+                                            om_call_function_1(json_function(OM_QSTR_loads), rewritten));
+        if (!om_obj_equal(rewritten, third)) {
+            fuzz::fail("json text does not read back to itself");
+        }
+        nlr_pop();
+    } else {
+        fuzz::check_exception(nlr.ret_val, allowed, sizeof(allowed) / sizeof(allowed[0]));
+    }
+    fuzz::interpreter_down();
+    return 0;
+}
