@@ -35,10 +35,10 @@ CASES = {
     'concat': (2500, "", "s = ''\nfor i in range(N):\n    s += 'ab'\n", "len(s)"),
     # s[i] over a pure-ASCII string.
     'index_ascii': (2500, "s = 'abcdefgh' * (N // 8)\n",
-                    "acc = 0\nfor i in range(len(s)):\n    acc += ord(s[i])\n", "acc"),
+                    "acc = 0\nfor r in range(4):\n    for i in range(len(s)):\n        acc += ord(s[i])\n", "acc"),
     # s[i] over a string with two-byte characters.
     'index_utf8': (2500, "s = 'ab\u00e9d' * (N // 4)\n",
-                   "acc = 0\nfor i in range(len(s)):\n    acc += ord(s[i])\n", "acc"),
+                   "acc = 0\nfor r in range(4):\n    for i in range(len(s)):\n        acc += ord(s[i])\n", "acc"),
     # A dict with string keys growing to thousands of entries, then lookups.
     'dict_str': (250, "keys = ['key%d' % i for i in range(N)]\n",
                  "d = {}\nfor k in keys:\n    d[k] = len(d)\nacc = 0\nfor k in keys:\n    acc += d[k]\n"

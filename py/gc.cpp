@@ -16,6 +16,8 @@
 #include "py/nlr.h"
 #include "py/omhooks.h"
 
+uint32_t gc_free_epoch;
+
 #define BYTES_PER_BLOCK (OMBREL_BYTES_PER_GC_BLOCK)
 #define WORDS_PER_BLOCK (BYTES_PER_BLOCK / sizeof(void *))
 #define BLOCKS_PER_ATB (4)
@@ -160,6 +162,7 @@ size_t compute_heap_size(size_t total_blocks) {
 void gc_init(void *start, void *end) {
     om_state_mem_t &mem = om_state_ctx.mem;
     gc_setup_area(&mem.area, static_cast<uint8_t *>(start), static_cast<uint8_t *>(end));
+    gc_free_epoch += 1;
     mem.gc_last_free_area = &mem.area;
     mem.gc_auto_collect_enabled = 1;
     mem.gc_stack_overflow = 0;
@@ -356,6 +359,7 @@ void *gc_alloc(size_t n_bytes, unsigned int alloc_flags) {
 
 // Hint updates shared by free and shrink: block (of area a) became free.
 static void gc_note_freed(om_state_mem_area_t *a, size_t block) {
+    gc_free_epoch += 1;
     if (a != OM_STATE_MEM(gc_last_free_area)) {
         OM_STATE_MEM(gc_last_free_area) = &OM_STATE_MEM(area);
     }
@@ -671,6 +675,7 @@ void gc_collect_end(void) {
     for (om_state_mem_area_t *a = &mem.area; a != nullptr; a = a->next) {
         a->gc_last_free_atb_index = 0;
     }
+    gc_free_epoch += 1;
     OM_STATE_THREAD(gc_lock_depth) &= (uint16_t)~1u;
 }
 

@@ -61,6 +61,10 @@ void gc_free(void *ptr);
 void *gc_realloc(void *ptr, size_t n_bytes, bool allow_move);
 // Bytes of the allocation starting at ptr, 0 when ptr starts none.
 size_t gc_nbytes(const void *ptr);
+// Advances whenever memory may have been handed back (a free, a shrink, a
+// sweep, a new heap): a cache keyed by an address is valid only while the
+// epoch it was filled in is current.
+extern uint32_t gc_free_epoch;
 
 // ---- Locking and queries ----------------------------------------------------
 

@@ -3,16 +3,20 @@
 //
 // Both types use om_obj_str_t. Invariants every constructor keeps:
 // - data is followed by a NUL that len does not count;
-// - hash is 0 or the qstr hash of the bytes (computed at creation from data,
-//   left 0 only by constant objects, which compute it on each request);
+// - the hash word's low byte is 0 or the qstr hash of the bytes (computed at
+//   creation from data, except for long concatenation results, which compute
+//   it on first request; constant objects compute it on each request);
 // - data points to the start of a heap block, into flash, or into a qstr
 //   text chunk, because the collector keeps an allocation alive only through
 //   a pointer to its first block; shared data always comes from an
-//   immutable object (str, bytes), so it can never change under the sharer;
+//   immutable object (str, bytes), so it can never change under the sharer
+//   (an extendable buffer only ever grows past the used end, which no
+//   string on it covers);
 // - a str holds valid UTF-8 and is the qstr word whenever its text is an
 //   existing qstr at creation time.
 #include "py/objstr.h"
 
+#include "py/gc.h"
 #include "py/objexcept.h"
 #include "py/objint.h"
 #include "py/objtype.h"
@@ -82,13 +86,31 @@ om_obj_t om_obj_new_str_from_cstr(const char *str) { return om_obj_new_str(str, 
 
 om_obj_t om_obj_new_str_via_qstr(const char *data, size_t len) { return om_obj_new_qstr(qstr_from_strn(data, len)); }
 
-om_obj_t om_obj_new_str_sharing(const uint8_t *data, size_t len, size_t hash) {
+// The part of a hash word that describes the bytes rather than the object:
+// the hash and, for an extendable buffer, its flag and size.
+static size_t shared_part(size_t word) {
+    if (word & OM_STR_EXTENDABLE) {
+        return word & ~(size_t)(OM_STR_CHARS_KNOWN | OM_STR_ASCII);
+    }
+    return word & OM_STR_HASH_MASK;
+}
+
+size_t om_obj_str_share_word(om_obj_t o) {
+    if (om_obj_is_qstr(o)) {
+        return 0;
+    }
+    om_obj_str_t *s = str_obj(o);
+    return shared_part(s->hash) | om_obj_str_get_hash(o);
+}
+
+om_obj_t om_obj_new_str_sharing(const uint8_t *data, size_t len, size_t share) {
     qstr q = qstr_find_strn(reinterpret_cast<const char *>(data), len);
     if (q != OM_QSTRnull) {
         return om_obj_new_qstr(q);
     }
     om_obj_str_t *o = om_obj_malloc(om_obj_str_t, &om_type_str);
-    o->hash = hash != 0 ? hash : qstr_compute_hash(data, len);
+    size_t hash = share & OM_STR_HASH_MASK;
+    o->hash = shared_part(share) | (hash != 0 ? hash : qstr_compute_hash(data, len));
     o->len = len;
     o->data = data;
     return om_obj_from_ptr(o);
@@ -218,8 +240,16 @@ const char *om_obj_str_get_data(om_obj_t self, size_t *len) {
 
 const char *om_obj_str_get_str(om_obj_t self) {
     size_t len;
-    // Every string object's data is NUL-terminated, and so is every qstr text.
-    return om_obj_str_get_data(self, &len);
+    // Every qstr text is NUL-terminated, and so is every string object's
+    // data unless a longer string on the same buffer has written past it.
+    const char *data = om_obj_str_get_data(self, &len);
+    if (!om_obj_is_qstr(self) && (str_obj(self)->hash & OM_STR_EXTENDABLE) && data[len] != 0) {
+        char *copy = static_cast<char *>(m_malloc_without_collect(len + 1));
+        std::memcpy(copy, data, len);
+        copy[len] = 0;
+        return copy;
+    }
+    return data;
 }
 
 qstr om_obj_str_get_qstr(om_obj_t self) {
@@ -251,9 +281,17 @@ size_t om_obj_str_get_hash(om_obj_t self) {
         return qstr_hash(om_obj_qstr_value(self));
     }
     om_obj_str_t *s = str_obj(self);
-    // Constant objects may sit in read-only memory, so a missing hash is
-    // computed each time rather than stored.
-    return s->hash != 0 ? s->hash : qstr_compute_hash(s->data, s->len);
+    size_t hash = s->hash & OM_STR_HASH_MASK;
+    if (hash != 0) {
+        return hash;
+    }
+    hash = qstr_compute_hash(s->data, s->len);
+    // Constant objects may sit in read-only memory: only heap objects
+    // remember a hash computed late.
+    if (gc_ptr_on_heap(s)) {
+        s->hash |= hash;
+    }
+    return hash;
 }
 
 size_t om_obj_str_get_len(om_obj_t self) {
@@ -264,7 +302,7 @@ size_t om_obj_str_get_len(om_obj_t self) {
 
 // The hash of a string word when it is already known, else 0.
 static size_t known_hash(om_obj_t s) {
-    return om_obj_is_qstr(s) ? qstr_hash(om_obj_qstr_value(s)) : str_obj(s)->hash;
+    return om_obj_is_qstr(s) ? qstr_hash(om_obj_qstr_value(s)) : str_obj(s)->hash & OM_STR_HASH_MASK;
 }
 
 bool om_obj_str_equal(om_obj_t s1, om_obj_t s2) {
@@ -452,12 +490,119 @@ static om_obj_t str_multiply(const om_obj_type_t *type, om_obj_t lhs, om_obj_t r
     return om_obj_new_str_type_from_vstr(type, &vstr);
 }
 
-static om_obj_t str_concat(const om_obj_type_t *type, const char *d1, size_t l1, const char *d2, size_t l2) {
-    vstr_t vstr;
-    vstr_init_len(&vstr, l1 + l2);
-    std::memcpy(vstr.buf, d1, l1);
-    std::memcpy(vstr.buf + l1, d2, l2);
-    return om_obj_new_str_type_from_vstr(type, &vstr);
+// ---- Concatenation ---------------------------------------------------------------------
+//
+// Results of at most 255 bytes (which may be existing qstrs) are built
+// exactly. Longer results go into an extendable buffer (see OM_STR_EXTENDABLE
+// in py/objstr.h): its last word holds the used length, and a later
+// concatenation whose left operand ends at the used end writes the right
+// operand after it instead of copying both. A buffer never changes size, so
+// every string on it knows where the used length is; when the room runs out
+// the text moves to a new buffer half as large again as needed, which makes
+// `s += piece` in a loop linear overall.
+
+static constexpr size_t kExactConcatMax = 255;
+static constexpr size_t kUsedWord = sizeof(uint32_t);
+
+static size_t buffer_used(const uint8_t *buf, size_t size) {
+    uint32_t used;
+    std::memcpy(&used, buf + size - kUsedWord, kUsedWord);
+    return used;
+}
+
+static void buffer_set_used(uint8_t *buf, size_t size, size_t used) {
+    uint32_t u = (uint32_t)used;
+    std::memcpy(buf + size - kUsedWord, &u, kUsedWord);
+}
+
+// OM_STR_CHARS_KNOWN | OM_STR_ASCII when o is known to be ASCII,
+// OM_STR_CHARS_KNOWN when known not to be, 0 when not known. With scan the
+// bytes are looked at when the object does not know (a qstr never does).
+static size_t ascii_bits(om_obj_t o, const char *data, size_t len, bool scan) {
+    size_t known = om_obj_is_qstr(o) ? 0 : str_obj(o)->hash & (OM_STR_CHARS_KNOWN | OM_STR_ASCII);
+    if (known != 0 || !(scan || om_obj_is_qstr(o))) {
+        return known;
+    }
+    for (size_t i = 0; i < len; ++i) {
+        if ((uint8_t)data[i] >= 0x80) {
+            return OM_STR_CHARS_KNOWN;
+        }
+    }
+    return OM_STR_CHARS_KNOWN | OM_STR_ASCII;
+}
+
+static om_obj_t str_concat(const om_obj_type_t *type, om_obj_t lhs, const char *d1, size_t l1, om_obj_t rhs,
+                           const char *d2, size_t l2) {
+    size_t total = l1 + l2;
+    if (total < l1 || total > OM_STR_COUNT_MAX) {
+        m_malloc_fail(SIZE_MAX);
+    }
+    size_t chars = 0;   // the result's ASCII flags
+    if (type == &om_type_str) {
+        // The right operand is copied anyway, so looking at it costs no more;
+        // the left one may be long and is only asked.
+        size_t a = ascii_bits(lhs, d1, l1, false), b = ascii_bits(rhs, d2, l2, true);
+        if ((a & b & OM_STR_ASCII) != 0) {
+            chars = OM_STR_CHARS_KNOWN | OM_STR_ASCII;
+        } else if ((a & OM_STR_CHARS_KNOWN && !(a & OM_STR_ASCII)) || (b & OM_STR_CHARS_KNOWN && !(b & OM_STR_ASCII))) {
+            chars = OM_STR_CHARS_KNOWN;
+        }
+    }
+    if (total <= kExactConcatMax) {
+        vstr_t vstr;
+        vstr_init_len(&vstr, total);
+        std::memcpy(vstr.buf, d1, l1);
+        std::memcpy(vstr.buf + l1, d2, l2);
+        om_obj_t r = om_obj_new_str_type_from_vstr(type, &vstr);
+        if (chars != 0 && om_obj_is_obj(r)) {
+            str_obj(r)->hash |= chars;
+            if (chars & OM_STR_ASCII) {
+                str_obj(r)->hash |= total << OM_STR_COUNT_SHIFT;
+            }
+        }
+        return r;
+    }
+    // The object first: nothing is written to a buffer until nothing can fail.
+    om_obj_str_t *o = om_obj_malloc(om_obj_str_t, type);
+    uint8_t *buf = nullptr;
+    size_t size = 0;
+    bool appending = false;
+    if (om_obj_is_obj(lhs) && (str_obj(lhs)->hash & OM_STR_EXTENDABLE)) {
+        uint8_t *b = const_cast<uint8_t *>(str_obj(lhs)->data);
+        size_t s = (str_obj(lhs)->hash >> OM_STR_COUNT_SHIFT) * 16;
+        if (buffer_used(b, s) == l1) {
+            appending = true;
+            if (total + 1 + kUsedWord <= s) {
+                buf = b;
+                size = s;
+            }
+        }
+    }
+    if (buf == nullptr) {
+        size_t exact = (total + 1 + kUsedWord + 15) & ~(size_t)15;
+        size_t roomy = appending ? ((total + total / 2 + 1 + kUsedWord + 15) & ~(size_t)15) : exact;
+        if (roomy / 16 > OM_STR_COUNT_MAX || roomy < exact) {
+            roomy = exact;
+        }
+        buf = static_cast<uint8_t *>(m_malloc_maybe_without_collect(roomy));
+        size = roomy;
+        if (buf == nullptr && roomy != exact) {
+            buf = static_cast<uint8_t *>(m_malloc_without_collect(exact));
+            size = exact;
+        } else if (buf == nullptr) {
+            m_malloc_fail(roomy);
+        }
+        std::memcpy(buf, d1, l1);
+    }
+    // d2 cannot lie past l1 in this buffer: every string on it ends at or
+    // before the used end.
+    std::memcpy(buf + l1, d2, l2);
+    buf[total] = 0;
+    buffer_set_used(buf, size, total);
+    o->len = total;
+    o->data = buf;
+    o->hash = OM_STR_EXTENDABLE | ((size / 16) << OM_STR_COUNT_SHIFT) | chars;
+    return om_obj_from_ptr(o);
 }
 
 // fmt % args: the result has the format's type (a str result is checked to
@@ -524,7 +669,7 @@ om_obj_t om_obj_str_binary_op(om_binary_op_t op, om_obj_t lhs, om_obj_t rhs) {
             if (rhs_len == 0) {
                 return lhs;
             }
-            return str_concat(lhs_type, lhs_data, lhs_len, rhs_data, rhs_len);
+            return str_concat(lhs_type, lhs, lhs_data, lhs_len, rhs, rhs_data, rhs_len);
         case OM_BINARY_OP_EQUAL:
         case OM_BINARY_OP_NOT_EQUAL: {
             bool eq = rhs_type == lhs_type ? om_obj_str_equal(lhs, rhs)
@@ -574,7 +719,7 @@ om_obj_t om_obj_str_to_bytes_sharing(om_obj_t s) {
     }
     om_obj_str_t *src = str_obj(s);
     om_obj_str_t *o = om_obj_malloc(om_obj_str_t, &om_type_bytes);
-    o->hash = om_obj_str_get_hash(s);
+    o->hash = om_obj_str_share_word(s);
     o->len = src->len;
     o->data = src->data;
     return om_obj_from_ptr(o);

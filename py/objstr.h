@@ -14,10 +14,30 @@
 
 struct om_obj_str_t {
     om_obj_base_t base;
-    size_t hash;
+    size_t hash;   // the hash word, below
     size_t len;
-    const uint8_t *data;   // followed by a NUL that len does not count
+    const uint8_t *data;   // followed by a NUL that len does not count (but see OM_STR_EXTENDABLE)
 };
+
+// The hash word of a string object. Bits 0-7 hold the 8-bit hash of the
+// bytes (0: not computed yet; read it with om_obj_str_get_hash). The other
+// bits cache what would otherwise need a walk over the text:
+// - OM_STR_CHARS_KNOWN: OM_STR_ASCII is valid (the text is pure ASCII, so
+//   character and byte positions are the same), and for a str that is not
+//   extendable the character count is in the count field;
+// - OM_STR_EXTENDABLE: data starts a heap block of count-field 16-byte
+//   blocks whose last word holds the buffer's used length. Every string on
+//   the buffer is a prefix of its used bytes, and a concatenation whose left
+//   operand ends at the used end appends in place: the bytes of a string
+//   never change, but the byte after a shorter one may no longer be a NUL
+//   (om_obj_str_get_str copies such a string to terminate it).
+// Constant objects (which may sit in read-only memory) keep the word 0.
+#define OM_STR_HASH_MASK (0xffu)
+#define OM_STR_CHARS_KNOWN (1u << 8)
+#define OM_STR_EXTENDABLE (1u << 9)
+#define OM_STR_ASCII (1u << 10)
+#define OM_STR_COUNT_SHIFT (11)
+#define OM_STR_COUNT_MAX (0xffffffffu >> OM_STR_COUNT_SHIFT)
 
 extern const om_obj_type_t om_type_str;
 extern const om_obj_type_t om_type_bytes;
@@ -60,7 +80,9 @@ om_obj_t om_obj_new_bytes_from_vstr(vstr_t *vstr);
 // bytes); anything else raises TypeError naming the object's type and the
 // expected one.
 const char *om_obj_str_get_data(om_obj_t self, size_t *len);
-const char *om_obj_str_get_str(om_obj_t self);   // NUL-terminated
+// NUL-terminated; a string whose terminator was overwritten by an in-place
+// concatenation gives a terminated copy (may raise MemoryError).
+const char *om_obj_str_get_str(om_obj_t self);
 // Unchecked: self is a qstr, str or bytes.
 const char *om_obj_str_get_data_no_check(om_obj_t self, size_t *len);
 // The qstr of a qstr word; a str object is interned; anything else TypeError.
@@ -93,8 +115,18 @@ om_obj_t om_obj_str_binary_op(om_binary_op_t op, om_obj_t lhs, om_obj_t rhs);
 om_int_t om_obj_str_get_buffer(om_obj_t self, om_buffer_info_t *bufinfo, om_uint_t flags);
 // A str sharing the bytes of an immutable object (str or bytes): the data must
 // be valid UTF-8 and stay unchanged for as long as the result lives. An
-// existing qstr is returned when there is one. hash may be 0 (computed here).
-om_obj_t om_obj_new_str_sharing(const uint8_t *data, size_t len, size_t hash);
+// existing qstr is returned when there is one. share is the source's
+// om_obj_str_share_word, or 0 (the hash is then computed here).
+om_obj_t om_obj_new_str_sharing(const uint8_t *data, size_t len, size_t share);
+// What a string sharing o's bytes takes over from o's hash word: the hash
+// and the buffer description (0 for a qstr).
+size_t om_obj_str_share_word(om_obj_t o);
+// The number of characters of a str (qstr or object); cached in the object.
+size_t om_obj_str_char_count(om_obj_t self);
+// The byte position of character index i (an int object or small int) of
+// the str self, as str_index_to_ptr but constant-time for ASCII text and
+// for steps near the previous lookup of the same text.
+const uint8_t *om_obj_str_index_to_ptr(om_obj_t self, om_obj_t index, bool is_slice);
 
 // ---- Text methods (py/objstr_methods.cpp, py/objstr_format.cpp) -----------------------
 //

@@ -663,7 +663,7 @@ static om_obj_t bytes_decode(size_t n_args, const om_obj_t *args) {
         om_raise_type(&om_type_UnicodeError);
     }
     if (om_obj_is_str_or_bytes(args[0])) {
-        return om_obj_new_str_sharing(data, len, om_obj_str_get_hash(args[0]));
+        return om_obj_new_str_sharing(data, len, om_obj_str_share_word(args[0]));
     }
     return om_obj_new_str_of_type(&om_type_str, data, len);
 }

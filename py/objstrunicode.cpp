@@ -1,17 +1,141 @@
 // The str type: everything that works in character positions over UTF-8
 // (length, indexing, slicing, iteration) and the constructor.
 //
-// A str has no index cache: character i is found by walking from the nearer
-// end, so indexing is linear in the index. Every character taken out of a
-// str (indexing, iteration) is interned, so repeated characters share one
-// qstr for the rest of the run.
+// A str object caches whether its text is pure ASCII and, when it is not
+// extendable, its character count (see the hash word in py/objstr.h), so
+// len() and indexing of ASCII text take constant time. Other text is walked,
+// from the nearest of its start, its end, and the position of the previous
+// lookup in the same text (one cursor for the whole interpreter, valid while
+// no memory has been freed since it was set), so stepping through a string
+// by index is linear overall. Every character taken out of a str (indexing,
+// iteration) is interned, so repeated characters share one qstr for the rest
+// of the run.
 #include "py/objstr.h"
 
+#include "py/gc.h"
 #include "py/objexcept.h"
 #include "py/runtime.h"
 #include "py/sequence.h"
 
 // ---- Character positions ------------------------------------------------------------
+
+static om_obj_str_t *str_obj(om_obj_t o) { return om_obj_to_ptr<om_obj_str_t>(o); }
+
+size_t om_obj_str_char_count(om_obj_t self) {
+    size_t len;
+    const uint8_t *data = reinterpret_cast<const uint8_t *>(om_obj_str_get_data_no_check(self, &len));
+    if (om_obj_is_qstr(self)) {
+        return utf8_charlen(data, len);
+    }
+    om_obj_str_t *s = str_obj(self);
+    size_t word = s->hash;
+    if (word & OM_STR_CHARS_KNOWN) {
+        if (word & OM_STR_ASCII) {
+            return len;
+        }
+        if (!(word & OM_STR_EXTENDABLE)) {
+            return word >> OM_STR_COUNT_SHIFT;
+        }
+        return utf8_charlen(data, len);
+    }
+    size_t chars = utf8_charlen(data, len);
+    // Constant objects may sit in read-only memory and keep their word.
+    if (gc_ptr_on_heap(s)) {
+        word |= OM_STR_CHARS_KNOWN | (chars == len ? OM_STR_ASCII : 0);
+        if (!(word & OM_STR_EXTENDABLE) && chars <= OM_STR_COUNT_MAX) {
+            word |= chars << OM_STR_COUNT_SHIFT;
+        }
+        s->hash = word;
+    }
+    return chars;
+}
+
+// The cursor of the last walk over non-ASCII text: character `chars` of the
+// text at `data` starts at byte `bytes`. Texts that share a data pointer are
+// prefixes of one another, so the cursor serves any of them whose length
+// covers it.
+static struct {
+    const uint8_t *data;
+    size_t chars;
+    size_t bytes;
+    uint32_t epoch;
+} str_cursor;
+
+// Character i (0 <= i) of non-ASCII text [data, end): walked forward from
+// the start or from the cursor, or backward from the cursor, whichever is
+// nearest. Past the end gives end.
+static const uint8_t *walk_to_char(const uint8_t *data, const uint8_t *end, size_t i) {
+    const uint8_t *p = data;
+    size_t at = 0;
+    if (str_cursor.data == data && str_cursor.epoch == gc_free_epoch && str_cursor.bytes <= (size_t)(end - data)) {
+        size_t c = str_cursor.chars;
+        if (c <= i || c - i < i) {
+            p = data + str_cursor.bytes;
+            at = c;
+        }
+    }
+    while (at > i) {
+        do {
+            --p;
+        } while (p > data && UTF8_IS_CONT(*p));
+        --at;
+    }
+    for (; at < i && p < end; ++at) {
+        p = utf8_next_char(p);
+    }
+    if (p > end) {
+        p = end;
+    }
+    if (p < end) {
+        str_cursor.data = data;
+        str_cursor.chars = at;
+        str_cursor.bytes = (size_t)(p - data);
+        str_cursor.epoch = gc_free_epoch;
+    }
+    return p;
+}
+
+static om_int_t index_value(const om_obj_type_t *type, om_obj_t index) {
+    om_int_t i;
+    if (om_obj_is_small_int(index)) {
+        i = om_obj_small_int_value(index);
+    } else if (!om_obj_get_int_maybe(index, &i)) {
+        om_raise_msg_varg(&om_type_TypeError, OM_ERROR_TEXT("%q indices must be integers, not %q"), (qstr)type->name,
+                          (qstr)om_obj_get_type_qstr(index));
+    }
+    return i;
+}
+
+const uint8_t *om_obj_str_index_to_ptr(om_obj_t self, om_obj_t index, bool is_slice) {
+    size_t len;
+    const uint8_t *data = reinterpret_cast<const uint8_t *>(om_obj_str_get_data_no_check(self, &len));
+    if (om_obj_is_qstr(self)) {
+        // At most 255 bytes: the plain walk is as quick as anything.
+        return str_index_to_ptr(&om_type_str, data, len, index, is_slice);
+    }
+    om_int_t i = index_value(&om_type_str, index);
+    size_t chars = om_obj_str_char_count(self);
+    if (i < 0) {
+        i += (om_int_t)chars;
+        if (i < 0) {
+            if (is_slice) {
+                return data;
+            }
+            om_raise_IndexError(OM_ERROR_TEXT("string index out of range"));
+        }
+    }
+    if ((size_t)i >= chars) {
+        if (is_slice) {
+            return data + len;
+        }
+        om_raise_IndexError(OM_ERROR_TEXT("string index out of range"));
+    }
+    if (chars == len) {
+        return data + i;
+    }
+    return walk_to_char(data, data + len, (size_t)i);
+}
+
 
 const uint8_t *str_index_to_ptr(const om_obj_type_t *type, const uint8_t *self_data, size_t self_len,
                                 om_obj_t index, bool is_slice) {
@@ -79,13 +203,13 @@ static void str_print(const om_print_t *print, om_obj_t self, om_print_kind_t ki
 // qstr hash.
 static om_obj_t str_unary_op(om_unary_op_t op, om_obj_t self) {
     size_t len;
-    const uint8_t *data = reinterpret_cast<const uint8_t *>(om_obj_str_get_data_no_check(self, &len));
+    om_obj_str_get_data_no_check(self, &len);
     switch (op) {
         case OM_UNARY_OP_BOOL:
             return om_obj_new_bool(len != 0);
         case OM_UNARY_OP_LEN:
             return om_obj_new_small_int(
-                (om_int_t)(om_obj_get_type(self) == &om_type_str ? utf8_charlen(data, len) : len));
+                (om_int_t)(om_obj_get_type(self) == &om_type_str ? om_obj_str_char_count(self) : len));
         case OM_UNARY_OP_HASH:
             return om_obj_new_small_int((om_int_t)om_obj_str_get_hash(self));
         default:
@@ -102,20 +226,31 @@ static om_obj_t str_subscr(om_obj_t self, om_obj_t index, om_obj_t value) {
     const uint8_t *end = data + len;
     if (om_obj_is_obj(index) && om_obj_get_type(index) == &om_type_slice) {
         om_bound_slice_t bs;
-        if (!om_seq_get_fast_slice_indexes(utf8_charlen(data, len), index, &bs)) {
+        size_t chars = om_obj_str_char_count(self);
+        if (!om_seq_get_fast_slice_indexes(chars, index, &bs)) {
             om_raise_NotImplementedError(OM_ERROR_TEXT("only slices with step=1 (aka None) are supported"));
         }
-        const uint8_t *start = str_index_to_ptr(&om_type_str, data, len, om_obj_new_small_int(bs.start), true);
+        const uint8_t *start = om_obj_str_index_to_ptr(self, om_obj_new_small_int(bs.start), true);
         const uint8_t *stop = start;
-        for (om_int_t n = bs.stop - bs.start; n > 0 && stop < end; --n) {
-            stop = char_end(stop, end);
+        if (chars == len) {
+            stop = bs.stop > bs.start ? data + bs.stop : start;
+        } else {
+            for (om_int_t n = bs.stop - bs.start; n > 0 && stop < end; --n) {
+                stop = char_end(stop, end);
+            }
         }
         if (start == data && stop == end) {
             return self;
         }
-        return om_obj_new_str_of_type(&om_type_str, start, (size_t)(stop - start));
+        om_obj_t r = om_obj_new_str_of_type(&om_type_str, start, (size_t)(stop - start));
+        if (chars == len && om_obj_is_obj(r)) {
+            // A piece of ASCII text is ASCII.
+            size_t n = (size_t)(stop - start);
+            str_obj(r)->hash |= OM_STR_CHARS_KNOWN | OM_STR_ASCII | (n << OM_STR_COUNT_SHIFT);
+        }
+        return r;
     }
-    const uint8_t *p = str_index_to_ptr(&om_type_str, data, len, index, false);
+    const uint8_t *p = om_obj_str_index_to_ptr(self, index, false);
     return om_obj_new_str_via_qstr(reinterpret_cast<const char *>(p), (size_t)(char_end(p, end) - p));
 }
 
@@ -181,7 +316,7 @@ static om_obj_t str_make_new(const om_obj_type_t *type, size_t n_args, size_t n_
         om_raise_type(&om_type_UnicodeError);
     }
     if (om_obj_is_str_or_bytes(arg)) {
-        return om_obj_new_str_sharing(data, bufinfo.len, om_obj_is_qstr(arg) ? 0 : om_obj_str_get_hash(arg));
+        return om_obj_new_str_sharing(data, bufinfo.len, om_obj_str_share_word(arg));
     }
     return om_obj_new_str_of_type(&om_type_str, data, bufinfo.len);
 }

@@ -100,6 +100,9 @@ qstr qstr_find_strn(const char *str, size_t len) {
     if (len == 0) {
         return OM_QSTR_;
     }
+    if (len > 255) {
+        return OM_QSTRnull;   // no interned text is that long
+    }
     size_t hash = qstr_compute_hash(reinterpret_cast<const uint8_t *>(str), len);
     for (const qstr_pool_t *pool = newest_pool(); pool != nullptr; pool = pool->prev) {
         if (pool->len == 0) {

@@ -178,3 +178,84 @@ TEST_F(StrTest, StringsSurviveStressCollection) {
 }
 
 }   // namespace
+
+namespace strtest {
+namespace {
+
+om_obj_t add(om_obj_t a, om_obj_t b) { return om_binary_op(OM_BINARY_OP_ADD, a, b); }
+
+// A long concatenation leaves room after its text; a later concatenation of
+// that string appends in place. The shorter string then has no NUL after it
+// in the buffer, and om_obj_str_get_str must still give its own text only.
+TEST_F(StrTest, InPlaceConcatenationKeepsEveryHolderText) {
+    std::string base(300, 'x');
+    om_obj_t a = add(str(base), str("A"));
+    om_obj_t b = add(a, str("BC"));
+    const om_obj_str_t *ao = om_obj_to_ptr<om_obj_str_t>(a);
+    const om_obj_str_t *bo = om_obj_to_ptr<om_obj_str_t>(b);
+    ASSERT_TRUE(ao->hash & OM_STR_EXTENDABLE);
+    EXPECT_EQ(ao->data, bo->data) << "the second concatenation should have appended in place";
+    EXPECT_EQ(text(a), base + "A");
+    EXPECT_EQ(text(b), base + "ABC");
+    EXPECT_EQ(std::string(om_obj_str_get_str(a)), base + "A");
+    EXPECT_EQ(std::string(om_obj_str_get_str(b)), base + "ABC");
+    // a no longer ends the used part: its next concatenation copies, and b's
+    // bytes stay what they were.
+    om_obj_t c = add(a, str("Z"));
+    EXPECT_NE(om_obj_to_ptr<om_obj_str_t>(c)->data, ao->data);
+    EXPECT_EQ(text(c), base + "AZ");
+    EXPECT_EQ(text(b), base + "ABC");
+    // The hash is computed on request and equals that of a plain copy.
+    EXPECT_EQ(om_obj_str_get_hash(b), om_obj_str_get_hash(heap_str(base + "ABC")));
+    // Filling the buffer moves the text to a larger one; the old holders keep theirs.
+    om_obj_t s = b;
+    std::string expect = base + "ABC";
+    for (int i = 0; i < 200; ++i) {
+        s = add(s, str("pq"));
+        expect += "pq";
+    }
+    EXPECT_EQ(text(s), expect);
+    EXPECT_EQ(text(b), base + "ABC");
+    EXPECT_EQ(std::string(om_obj_str_get_str(b)), base + "ABC");
+}
+
+// The cached character count and ASCII flag follow slicing, concatenation
+// and late computation, and never describe another text.
+TEST_F(StrTest, CachedCharacterInformation) {
+    std::string ascii(400, 'q');
+    std::string wide;
+    for (int i = 0; i < 150; ++i) {
+        wide += "\xc3\xa9";   // U+00E9, two bytes
+    }
+    om_obj_t w = str(wide);
+    EXPECT_EQ(om_obj_str_char_count(w), 150u);
+    EXPECT_EQ(om_obj_str_char_count(w), 150u);   // now from the cache
+    om_obj_t a = str(ascii);
+    EXPECT_EQ(om_obj_str_char_count(a), 400u);
+    om_obj_t aw = add(a, w);
+    EXPECT_EQ(om_obj_str_char_count(aw), 550u);
+    EXPECT_EQ(text(load(aw, small(400))), "\xc3\xa9");
+    EXPECT_EQ(text(load(aw, small(399))), "q");
+    EXPECT_EQ(text(load(aw, small(-1))), "\xc3\xa9");
+    om_obj_t aa = add(a, str("rs"));
+    EXPECT_TRUE(om_obj_to_ptr<om_obj_str_t>(aa)->hash & OM_STR_ASCII);
+    EXPECT_EQ(om_obj_str_char_count(aa), 402u);
+    // A slice of ASCII text is ASCII with its own count; of wide text, its own count.
+    om_obj_t piece = load(aa, slice(small(10), small(300)));
+    EXPECT_EQ(om_obj_str_char_count(piece), 290u);
+    om_obj_t wpiece = load(aw, slice(small(390), small(420)));
+    EXPECT_EQ(om_obj_str_char_count(wpiece), 30u);
+    EXPECT_EQ(text(wpiece), std::string(10, 'q') + wide.substr(0, 40));
+    // Walking a wide text by index, forward and backward, in any order.
+    for (int i : {0, 149, 75, 76, 74, 10, 140, 0}) {
+        EXPECT_EQ(text(load(w, small(i))), "\xc3\xa9") << i;
+    }
+    om_obj_t mixed = str("a\xc3\xa9" "b\xc3\xa9" "c");
+    const char *expect[] = {"a", "\xc3\xa9", "b", "\xc3\xa9", "c"};
+    for (int i : {4, 0, 3, 1, 2, 4, 2}) {
+        EXPECT_EQ(text(load(mixed, small(i))), expect[i]) << i;
+    }
+}
+
+}   // namespace
+}   // namespace strtest
