@@ -227,6 +227,10 @@ static om_obj_t sort_key(om_obj_t key, om_obj_t x) { return key == om_const_none
 
 // Whether `a < b` came out as `want` (True normally, False when reversed).
 static bool sort_less_is(om_obj_t a, om_obj_t b, bool want) {
+    if (om_obj_is_small_int(a & b)) {
+        // Two small integers: their tagged words compare as their values.
+        return ((om_int_t)a < (om_int_t)b) == want;
+    }
     return om_obj_is_true(om_binary_op(OM_BINARY_OP_LESS, a, b)) == want;
 }
 
