@@ -74,7 +74,10 @@ class ConsoleClient:
                 pass
             if self.proc.poll() is not None:
                 if "console: linked at" not in self.kernel_log():
-                    raise RuntimeError("the console did not appear; kernel log:\n" + self.kernel_log())
+                    raise RuntimeError("the simulator stopped (status %d) before its console appeared:\n%s"
+                                       "kernel log:\n%s" % (self.proc.returncode,
+                                                             self.proc.stderr.read().decode(errors="replace"),
+                                                             self.kernel_log()))
                 m = re.search(r"^console: (/dev/\S+)$", self.kernel_log(), re.M)
                 self.target = m.group(1) if m else None
                 return
