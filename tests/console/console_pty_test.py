@@ -1,14 +1,16 @@
-"""End-to-end: the host runner's program on the pseudo-terminal console.
+"""End-to-end: the host runner's program on the pseudo-terminal console, and the
+console client stopping its simulator when it fails to start.
 
 Usage: console_pty_test.py path/to/kestrun-sim
 """
 import os
+import subprocess
 import sys
 import tempfile
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from console_client import ConsoleClient  # noqa: E402
+from console_client import Board, ConsoleClient  # noqa: E402
 
 SIM = None
 
@@ -66,6 +68,50 @@ class ConsolePty(unittest.TestCase):
         console.read_to_end()
         self.assertEqual(console.wait(), 0)
         self.assertFalse(os.path.lexists(console.link))
+
+
+
+def processes_naming(text):
+    """Ids of the running processes whose command line contains text."""
+    found = []
+    for pid in os.listdir("/proc"):
+        try:
+            with open("/proc/%s/cmdline" % pid, "rb") as f:
+                if text.encode() in f.read():
+                    found.append(int(pid))
+        except (OSError, ValueError):
+            pass
+    return found
+
+
+# A client that fails while it starts stops the simulator it started.
+class ClientCleanup(unittest.TestCase):
+    def setUp(self):
+        self.dir = tempfile.TemporaryDirectory(prefix="ks-cleanup-")
+        self.addCleanup(self.dir.cleanup)
+
+    def test_a_console_that_does_not_appear_in_time(self):
+        flash = os.path.join(self.dir.name, "flash.bin")
+        with self.assertRaises(RuntimeError):
+            Board(SIM, flash=flash, boot_timeout=0)
+        self.assertEqual(processes_naming(flash), [])
+
+    # The simulator ends by itself when it can have no pseudo-terminal
+    # (/dev/ptmx is /dev/null in a mount namespace of its own here); the
+    # client says why.
+    def test_a_simulator_without_a_pseudo_terminal(self):
+        if subprocess.run(["unshare", "-m", "true"], stderr=subprocess.DEVNULL).returncode != 0:
+            self.skipTest("no mount namespace here (needs root): cannot take the pseudo-terminals away")
+        wrapper = os.path.join(self.dir.name, "no-pty-sim")
+        with open(wrapper, "w") as f:
+            f.write('#!/bin/sh\nexec unshare -m sh -c \'mount --bind /dev/null /dev/ptmx && exec "$@"\' sh %s "$@"\n'
+                    % os.path.abspath(SIM))
+        os.chmod(wrapper, 0o755)
+        flash = os.path.join(self.dir.name, "flash.bin")
+        with self.assertRaises(RuntimeError) as raised:
+            Board(wrapper, flash=flash)
+        self.assertIn("cannot open a pseudo-terminal", str(raised.exception))
+        self.assertEqual(processes_naming(flash), [])
 
 
 if __name__ == "__main__":
