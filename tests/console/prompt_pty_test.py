@@ -101,8 +101,10 @@ class Prompt(unittest.TestCase):
         board.expect(b"while True:\r\n...     ")      # indentation offered
         board.send(b"n += 1\r")
         board.expect(b"n += 1\r\n...     ")
-        board.send(b"if n == 1: print('go')\r")
-        board.expect(b"if n == 1: print('go')\r\n...     ")
+        # 'go' on the second pass: once it shows, n > 1 holds however soon
+        # the Ctrl-C lands (on a loaded machine it may land within a pass).
+        board.send(b"if n == 2: print('go')\r")
+        board.expect(b"if n == 2: print('go')\r\n...     ")
         board.send(BS + b"\r")                        # backspace takes the 4 spaces
         board.expect(b"\x08\x08\x08\x08" + ESC + b"[K\r\ngo\r\n")
         board.send(CTRL_C)
