@@ -38,15 +38,33 @@ qstr om_obj_fun_get_name(om_obj_t fun) {
 static om_obj_t fun_bc_call(om_obj_t self_in, size_t n_args, size_t n_kw, const om_obj_t *args) {
     om_cstack_check();
     om_obj_fun_bc_t *fun = as_fun(self_in);
-    // One decoding of the prelude sizes the frame and binds the arguments.
-    om_bc_prelude_t prelude;
-    om_bc_decode_prelude(fun->bytecode, &prelude);
-    om_code_state_t *cs = static_cast<om_code_state_t *>(
-        om_pystack_alloc(om_code_state_size(prelude.sig.n_state, prelude.sig.n_exc_stack)));
+    const uint8_t *p = fun->bytecode;
+    om_bc_signature_t sig;
+    om_bc_decode_signature(&p, &sig);
+    om_uint_t n_info, n_cell;
+    om_bc_decode_sizes(&p, &n_info, &n_cell);
+    om_code_state_t *cs =
+        static_cast<om_code_state_t *>(om_pystack_alloc(om_code_state_size(sig.n_state, sig.n_exc_stack)));
     cs->fun_bc = fun;
-    cs->ip = fun->bytecode;
-    cs->n_state = (uint16_t)prelude.sig.n_state;
-    om_setup_code_state_decoded(cs, &prelude, n_args, n_kw, args);
+    cs->n_state = (uint16_t)sig.n_state;
+    if (n_kw == 0 && n_args == sig.n_pos_args && n_cell == 0 && sig.n_kwonly_args == 0 &&
+        (sig.scope_flags & (OM_SCOPE_FLAG_VARARGS | OM_SCOPE_FLAG_VARKEYWORDS | OM_SCOPE_FLAG_DEFKWARGS)) == 0) {
+        // Exactly the positional parameters and nothing else to bind: the
+        // arguments go into their slots and the code follows the code info.
+        cs->exc_sp_idx = 0;
+        std::memset(cs->state, 0, sig.n_state * sizeof(om_obj_t));
+        cs->sp = &cs->state[0] - 1;
+        om_obj_t *fastn = &cs->state[sig.n_state - 1];
+        for (size_t i = 0; i < n_args; i++) {
+            fastn[-(om_int_t)i] = args[i];
+        }
+        cs->ip = p + n_info;
+    } else {
+        om_bc_prelude_t prelude;
+        om_bc_decode_prelude(fun->bytecode, &prelude);
+        cs->ip = fun->bytecode;
+        om_setup_code_state_decoded(cs, &prelude, n_args, n_kw, args);
+    }
 
     cs->old_globals = om_globals_get();
     om_globals_set(fun->context->module.globals);
