@@ -366,7 +366,7 @@ enum vm_cache_kind_t : uint8_t {
     VM_CACHE_MEMBER,        // key: the class; index: slot in the instance's members
     VM_CACHE_CLASS,         // key: the class; depth: classes up the chain; index: slot
     VM_CACHE_NATIVE_METHOD, // key: the native type; value: the method bound to the object
-    VM_CACHE_STORE_MEMBER,  // key: the class (no special accessors); index: members slot
+    VM_CACHE_STORE_MEMBER,  // key: the class; index: members slot
 };
 
 struct vm_cache_entry_t {
@@ -410,7 +410,7 @@ static inline om_map_elem_t *vm_slot_holding(const om_map_t *map, size_t index, 
 // Is the interned name key absent from map? A small table of interned keys
 // is scanned whole (no hashing); anything else is looked up.
 static inline bool vm_map_lacks(om_map_t *map, om_obj_t key) {
-    if (map->all_keys_are_qstrs && map->alloc <= 16) {
+    if (map->all_keys_are_qstrs && map->alloc <= 32) {
         for (size_t i = 0; i < map->alloc; i++) {
             if (map->table[i].key == key) {
                 return false;
@@ -595,22 +595,45 @@ static om_obj_t vm_load_attr(const uint8_t *at, om_obj_t obj, qstr qst) {
     return om_obj_new_bound_meth(dest[0], dest[1]);
 }
 
-// obj.qst = value for an existing member of an instance whose class has no
-// special accessors; everything else through om_store_attr.
+// Does a store of key into an instance of a class with special accessors
+// go straight to its members? True when no class of its chain of user
+// classes (single bases, ending at object) has key or __setattr__, so no
+// property, descriptor or __setattr__ can take the store.
+static bool vm_store_reaches_members(const om_obj_type_t *type, om_obj_t key) {
+    om_obj_t setattr_key = om_obj_new_qstr(OM_QSTR___setattr__);
+    const om_obj_type_t *cls = type;
+    for (;;) {
+        om_map_t *map = vm_class_map(cls);
+        if (map == nullptr || !vm_map_lacks(map, key) || !vm_map_lacks(map, setattr_key)) {
+            return false;
+        }
+        if (!OM_OBJ_TYPE_HAS_SLOT(cls, parent) || OM_OBJ_TYPE_GET_SLOT(cls, parent) == nullptr ||
+            OM_OBJ_TYPE_GET_SLOT(cls, parent) == &om_type_object) {
+            return true;
+        }
+        cls = vm_class_base(cls);
+        if (cls == nullptr) {
+            return false;   // several bases or a native one
+        }
+    }
+}
+
+// obj.qst = value for an existing member of an instance whose class lets
+// the store reach the members map; everything else through om_store_attr.
 static void vm_store_attr(const uint8_t *at, om_obj_t obj, qstr qst, om_obj_t value) {
     vm_cache_entry_t *c = vm_cache_at(at);
     om_obj_t key = om_obj_new_qstr(qst);
     const om_obj_type_t *type = om_obj_get_type(obj);
     if (c->ip == at && c->qst == qst && c->key == type && c->kind == VM_CACHE_STORE_MEMBER) {
         om_map_elem_t *e = vm_slot_holding(&om_obj_to_ptr<om_obj_instance_t>(obj)->members, c->index, key);
-        if (e != nullptr) {
+        if (e != nullptr && (!(type->flags & OM_TYPE_FLAG_HAS_SPECIAL_ACCESSORS) || vm_store_reaches_members(type, key))) {
             e->value = value;
             return;
         }
     }
     om_store_attr(obj, qst, value);
-    if (om_obj_is_obj(obj) && om_obj_is_instance_type(type) && !(type->flags & OM_TYPE_FLAG_HAS_SPECIAL_ACCESSORS) &&
-        vm_cacheable_attr(qst)) {
+    if (om_obj_is_obj(obj) && om_obj_is_instance_type(type) && vm_cacheable_attr(qst) &&
+        (!(type->flags & OM_TYPE_FLAG_HAS_SPECIAL_ACCESSORS) || vm_store_reaches_members(type, key))) {
         om_map_t *members = &om_obj_to_ptr<om_obj_instance_t>(obj)->members;
         om_map_elem_t *e = om_map_lookup(members, key, OM_MAP_LOOKUP);
         if (e != nullptr) {

@@ -186,3 +186,44 @@ print(f(a3))
 del A2.f
 del A3.f
 print(f(a3))
+
+# Stores into instances of classes that honour properties: a plain member
+# stored through one site until the class, or its base, gains a property or
+# a __setattr__. (Only the stores are printed while a property shadows
+# the member: this system reads the member first.)
+class S0:
+    @property
+    def fixed(self):
+        return 'fixed'
+
+
+class S1(S0):
+    pass
+
+
+def set_y(o, v):
+    o.y = v
+
+
+def get_y(o):
+    return o.y
+
+
+s1 = S1()
+for v in range(3):
+    set_y(s1, v)
+print(get_y(s1))
+seen = []
+S0.y = property(lambda self: 'S0 prop', lambda self, v: seen.append(('S0', v)))
+set_y(s1, 10)
+print(seen)
+S1.y = property(lambda self: 'S1 prop', lambda self, v: seen.append(('S1', v)))
+set_y(s1, 11)
+print(seen)
+del S1.y
+del S0.y
+set_y(s1, 12)
+print(get_y(s1))
+S1.__setattr__ = lambda self, name, v: seen.append(('setattr', name, v))
+set_y(s1, 13)
+print(get_y(s1), seen[-1])
