@@ -166,6 +166,17 @@ class HostRunner(Temp):
                     ours, cpython = self.both(program, stdin_bytes=data, args=(op,))
                     self.assertEqual(ours, cpython)
                     self.assertEqual(ours[0], 0)
+        # No standard input at all (descriptor 0 closed): /dev/null takes its
+        # place before the simulator opens any file, so it is at its end from
+        # the start. (CPython has no sys.stdin then, so no oracle here.)
+        prog = self.program(program)
+        for op, want in (("input", b"EOFError\ndone\n"), ("read", b"'' ''\ndone\n"),
+                         ("readline", b"'' '' ''\ndone\n")):
+            with self.subTest(op=op, stdin="closed"):
+                p = subprocess.run([SIM, "--log", self.log, "--run", prog, op], stdin=subprocess.DEVNULL,
+                                   preexec_fn=lambda: os.close(0), stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE, timeout=TIMEOUT)
+                self.assertEqual((p.returncode, p.stdout, p.stderr), (0, want, b""))
         # An uncaught EOFError ends the program with status 1.
         ours, _ = self.both("input()\n")
         self.assertEqual(ours[0], 1)

@@ -21,6 +21,7 @@
 // stops the simulator with status 0. When the firmware's main returns, the
 // hooks run and its result is the exit status.
 #include <errno.h>
+#include <fcntl.h>
 #include <getopt.h>
 #include <stdarg.h>
 #include <pthread.h>
@@ -228,9 +229,25 @@ void *signal_thread(void *arg) {
     ks_rtos_stop(128 + sig);
 }
 
+// A standard stream the process was started without is /dev/null, before
+// anything opens a file: the flash file or the kernel log must never take
+// its descriptor (a closed standard input reads as at its end).
+void open_missing_standard_streams(void) {
+    for (int fd = 0; fd <= 2; fd++) {
+        if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+            int null_fd = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+            if (null_fd >= 0 && null_fd != fd) {
+                dup2(null_fd, fd);
+                close(null_fd);
+            }
+        }
+    }
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
+    open_missing_standard_streams();
     int rc = parse_options(argc, argv);
     if (rc >= 0) {
         return rc;
