@@ -1,5 +1,4 @@
-// The simulated board's USB CDC console channel: host glue over POSIX that
-// stands in for the board's USB stack (the board build leaves it out).
+// The simulated board's USB CDC console channel.
 //
 //   --console tty        (default) the terminal or pipe the simulator was
 //                        started from: input from fd 0, output to fd 1
