@@ -337,6 +337,43 @@ static inline om_obj_t small_int_binary_fast(om_uint_t op, om_obj_t lhs, om_obj_
     }
 }
 
+// The common operators on floats (and a float with a small integer), as
+// the float type does them: an integer on the left is converted the way
+// the generic path converts it (through a float word), one on the right
+// directly. Null for the rest (equality, division by zero, powers, ...).
+static inline om_obj_t float_binary_fast(om_uint_t op, om_obj_t lhs, om_obj_t rhs) {
+    om_float_t x, y;
+    if (om_obj_is_float(lhs)) {
+        x = om_obj_float_value(lhs);
+        if (om_obj_is_float(rhs)) {
+            y = om_obj_float_value(rhs);
+        } else if (om_obj_is_small_int(rhs)) {
+            y = (om_float_t)om_obj_small_int_value(rhs);
+        } else {
+            return OM_OBJ_NULL;
+        }
+    } else if (om_obj_is_small_int(lhs) && om_obj_is_float(rhs)) {
+        x = om_obj_float_value(om_obj_new_float((om_float_t)om_obj_small_int_value(lhs)));
+        y = om_obj_float_value(rhs);
+    } else {
+        return OM_OBJ_NULL;
+    }
+    if (op >= OM_BINARY_OP_INPLACE_OR && op <= OM_BINARY_OP_INPLACE_POWER) {
+        op += OM_BINARY_OP_OR - OM_BINARY_OP_INPLACE_OR;
+    }
+    switch (op) {
+        case OM_BINARY_OP_LESS: return om_obj_new_bool(x < y);
+        case OM_BINARY_OP_MORE: return om_obj_new_bool(x > y);
+        case OM_BINARY_OP_LESS_EQUAL: return om_obj_new_bool(x <= y);
+        case OM_BINARY_OP_MORE_EQUAL: return om_obj_new_bool(x >= y);
+        case OM_BINARY_OP_ADD: return om_obj_new_float(x + y);
+        case OM_BINARY_OP_SUBTRACT: return om_obj_new_float(x - y);
+        case OM_BINARY_OP_MULTIPLY: return om_obj_new_float(x * y);
+        case OM_BINARY_OP_TRUE_DIVIDE: return y == 0.0f ? OM_OBJ_NULL : om_obj_new_float(x / y);
+        default: return OM_OBJ_NULL;
+    }
+}
+
 static inline om_obj_t *val_sp_of(const om_exc_stack_t *e) {
     return reinterpret_cast<om_obj_t *>(e->val_sp & ~OM_EXC_STACK_FINALLY_BIT);
 }
@@ -965,6 +1002,12 @@ dispatch_loop:
             om_obj_t lhs = TOP();
             if (om_obj_is_small_int(lhs & rhs)) {
                 om_obj_t r = small_int_binary_fast(op - OM_BC_BINARY_OP_MULTI, lhs, rhs);
+                if (r != OM_OBJ_NULL) {
+                    SET_TOP(r);
+                    DISPATCH();
+                }
+            } else if (om_obj_is_float(lhs) || om_obj_is_float(rhs)) {
+                om_obj_t r = float_binary_fast(op - OM_BC_BINARY_OP_MULTI, lhs, rhs);
                 if (r != OM_OBJ_NULL) {
                     SET_TOP(r);
                     DISPATCH();
