@@ -741,10 +741,28 @@ static inline om_uint_t decode_uint(const uint8_t **ip) {
     return om_decode_uint(ip);
 }
 
+// One-byte signed constants (-64..63) and jump offsets likewise.
+static inline om_int_t decode_sint(const uint8_t **ip) {
+    uint8_t b = **ip;
+    if (!(b & 0x80)) {
+        (*ip)++;
+        return (b & 0x40) ? (om_int_t)b - 0x80 : (om_int_t)b;
+    }
+    return om_decode_sint(ip);
+}
+static inline om_int_t decode_jump(const uint8_t **ip, bool is_signed) {
+    uint8_t b = **ip;
+    if (!(b & 0x80)) {
+        (*ip)++;
+        return is_signed ? (om_int_t)b - 64 : (om_int_t)b;
+    }
+    return om_bc_decode_jump(ip, is_signed);
+}
+
 #define DECODE_UINT om_uint_t arg = decode_uint(&ip)
 #define DECODE_QSTR qstr qst = qstr_table[decode_uint(&ip)]
-#define DECODE_SLABEL om_int_t slab = om_bc_decode_jump(&ip, true)
-#define DECODE_ULABEL om_int_t ulab = om_bc_decode_jump(&ip, false)
+#define DECODE_SLABEL om_int_t slab = decode_jump(&ip, true)
+#define DECODE_ULABEL om_int_t ulab = decode_jump(&ip, false)
 #define PUSH(v) (*++sp = (v))
 #define POP() (*sp--)
 #define TOP() (*sp)
@@ -822,7 +840,7 @@ dispatch_loop:
         ENTRY(LOAD_CONST_TRUE) PUSH(om_const_true); DISPATCH();
         ENTRY(LOAD_NULL) PUSH(OM_OBJ_NULL); DISPATCH();
         ENTRY(LOAD_CONST_SMALL_INT) {
-            om_int_t v = om_decode_sint(&ip);
+            om_int_t v = decode_sint(&ip);
             PUSH(om_obj_new_small_int(v));
             DISPATCH();
         }

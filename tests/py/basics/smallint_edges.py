@@ -50,3 +50,6 @@ for a in edges:
         row.append((a // b, a % b, q, m))
     print(a, row)
     print([a >> s for s in (0, 1, 29, 30, 31, 40)])
+
+# Constants around the one- and two-byte encodings of the instruction stream.
+print([-65, -64, -63, -1, 0, 1, 62, 63, 64, 65, 127, 128, 8191, -8192, -8193, 8192, 2**20, -2**20])
