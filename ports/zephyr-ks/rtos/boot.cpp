@@ -61,7 +61,9 @@ const char help_text[] =
     "  -h, --help           show this help and exit\n"
     "  --version            show the version banner and exit\n"
     "\n"
-    "On the terminal console, Ctrl-\\ quits the simulator (status 0).\n";
+    "On the terminal console, Ctrl-\\ quits the simulator (status 0), as does the end\n"
+    "of a piped standard input. Status 2: a wrong command line; 1: the flash file or\n"
+    "the log cannot be opened, or the flash file is in use by another simulator.\n";
 
 enum option_id {
     OPT_FLASH = 256,
