@@ -21,8 +21,9 @@
 // FR_TOO_MANY_OPEN_FILES. Mounting or formatting a volume forgets its handles.
 //
 // Volumes may keep a dirty mark (f_setclean): from then on the boot sector
-// says "not cleanly unmounted" from the first change until the next
-// f_setclean, so that a bring-up after a power cut knows to run f_repair.
+// says "not cleanly unmounted" from the first change until the change is
+// written back and no file is open for writing (nor a removed file still
+// open), so that a bring-up after a power cut knows to run f_repair.
 #pragma once
 
 #include <cstddef>
@@ -188,23 +189,23 @@ FRESULT f_getfree(FATFS *fs, uint32_t *nclst);
 // unmounted (the boot sector's flag, or for FAT16/32 the clean-shutdown bit
 // of FAT entry 1). f_setclean: writes back everything pending, clears both
 // marks and keeps the mark from then on; FR_LOCKED while a file is open for
-// writing on the volume (the mark stays set).
+// writing on the volume (the mark stays set, and clears when it closes).
 FRESULT f_isdirty(FATFS *fs, bool *dirty);
 FRESULT f_setclean(FATFS *fs);
 
 // What f_repair found and mended.
 struct FF_REPAIR {
     uint32_t lost_clusters;     // allocated, but reached by no entry: freed
-    uint32_t lost_chains;       // chains those clusters formed
     uint32_t truncated;         // chains cut at their size, at a cross-link or at a broken link
-    uint32_t resized;           // files whose size was cut to their chain
+    uint32_t resized;           // entries whose size or first cluster was set to what their chain holds
     uint32_t dropped;           // entries removed (a start cluster that is not a chain's)
-    uint32_t orphan_lfn;        // long-name entries without their short entry, removed
+    uint32_t orphan_lfn;        // runs of long-name entries without their short entry, removed
     uint32_t fat_sectors;       // FAT copy sectors rewritten from the first FAT
 };
 // Checks the whole volume as fsck would and mends it: every chain reached
 // from the directory tree is cut to its entry's size (or the size to the
-// chain), a cluster claimed twice ends the later chain, clusters no entry
+// chain), a chain that meets a cluster already claimed ends there, an entry
+// whose first cluster is free, bad or claimed is removed, clusters no entry
 // reaches are freed, orphaned long-name entries are removed and every FAT
 // copy is made equal to the first. work: one bit per cluster, twice
 // ((n_fatent + 7) / 8 * 2 bytes); FR_NOT_ENOUGH_CORE when len is less.

@@ -13,6 +13,14 @@ FRESULT sync_window(FATFS *fs) {
     if (!fs->wflag) {
         return FR_OK;
     }
+    if (fs->mark == 1) {
+        // The first change after the volume was marked clean: the mark goes
+        // first, so a cut anywhere in what follows leaves a volume that says so.
+        FRESULT res = mark_before_change(fs);
+        if (res != FR_OK) {
+            return res;
+        }
+    }
     if (disk_write(fs->drv, fs->win, fs->winsect, 1) != RES_OK) {
         return FR_DISK_ERR;
     }
@@ -64,6 +72,9 @@ FRESULT sync_fs(FATFS *fs) {
             }
         }
         fs->fsi_flag = 0;
+    }
+    if ((res = settle_mark(fs)) != FR_OK) {
+        return res;
     }
     return disk_ioctl(fs->drv, CTRL_SYNC, nullptr) == RES_OK ? FR_OK : FR_DISK_ERR;
 }
@@ -267,11 +278,6 @@ FRESULT check_volume(FATFS *fs, bool write) {
         }
         if (fs->ro) {
             return FR_WRITE_PROTECTED;
-        }
-        if (fs->mark == 1) {
-            // The first change after f_setclean: the mark goes first, so a
-            // cut anywhere in what follows leaves a volume that says so.
-            return set_mark(fs, true);
         }
     }
     return FR_OK;

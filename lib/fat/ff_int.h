@@ -114,7 +114,14 @@ bool lock_is_orphan(uint8_t id);
 void lock_clear(const FATFS *fs);
 // A writer or an orphan on the volume: it may change yet.
 bool lock_busy(const FATFS *fs);
-// Sets or clears the volume's dirty mark on the device.
+// Any handle on the volume.
+bool lock_any(const FATFS *fs);
+// Sets or clears the volume's dirty mark on the device (through the window).
 FRESULT set_mark(FATFS *fs, bool dirty);
+// Sets the mark while the window holds a change still to be written.
+FRESULT mark_before_change(FATFS *fs);
+// Clears a kept mark once nothing can change the volume any more (no
+// writer, no orphan): called when a change has been written back.
+FRESULT settle_mark(FATFS *fs);
 
 }  // namespace ff

@@ -124,7 +124,7 @@ FRESULT lock_dec(FATFS *fs, uint8_t id, FIL *writer) {
     uint32_t chain = e->chain;
     *e = {};
     if (!orphan || chain == 0) {
-        return FR_OK;
+        return writer != nullptr ? settle_mark(fs) : FR_OK;  // the last writer may have gone
     }
     // The last handle of a removed item: its chain goes now. On a volume
     // that has become read-only it stays lost until the next repair.
@@ -185,6 +185,15 @@ void lock_clear(const FATFS *fs) {
     }
 }
 
+bool lock_any(const FATFS *fs) {
+    for (const OpenEntry &e : open_table) {
+        if (e.fs == fs) {
+            return true;
+        }
+    }
+    return false;
+}
+
 bool lock_busy(const FATFS *fs) {
     for (const OpenEntry &e : open_table) {
         if (e.fs == fs && (e.writer != nullptr || e.orphan)) {
@@ -240,6 +249,41 @@ FRESULT set_mark(FATFS *fs, bool dirty) {
     }
     fs->mark = dirty ? 2 : 1;
     return FR_OK;
+}
+
+// The boot sector while the window holds another sector. One buffer for
+// all volumes: the module runs on one thread.
+static uint8_t mark_sector[FF_SS];
+
+FRESULT mark_before_change(FATFS *fs) {
+    if (fs->winsect == fs->volbase) {  // the change is to the boot sector itself
+        fs->win[state_ofs(fs)] |= 1;
+    } else {
+        if (disk_read(fs->drv, mark_sector, fs->volbase, 1) != RES_OK) {
+            return FR_DISK_ERR;
+        }
+        if (!(mark_sector[state_ofs(fs)] & 1)) {
+            mark_sector[state_ofs(fs)] |= 1;
+            if (disk_write(fs->drv, mark_sector, fs->volbase, 1) != RES_OK) {
+                return FR_DISK_ERR;
+            }
+        }
+    }
+    fs->mark = 2;
+    return FR_OK;
+}
+
+FRESULT settle_mark(FATFS *fs) {
+    // (Not while the device says it is write-protected: the USB host may be
+    // writing it, and the mark then waits for the next repair.)
+    if (fs->mark != 2 || fs->ro || lock_busy(fs)) {
+        return FR_OK;
+    }
+    FRESULT res = set_mark(fs, false);
+    if (res == FR_OK && disk_ioctl(fs->drv, CTRL_SYNC, nullptr) != RES_OK) {  // a clean volume is on the device
+        res = FR_DISK_ERR;
+    }
+    return res;
 }
 
 }  // namespace ff

@@ -113,6 +113,34 @@ FRESULT make_fresh_drive(FATFS *fs) {
     return supervisor_flash_flush() == 0 ? FR_OK : FR_DISK_ERR;
 }
 
+// A drive that says it was not cleanly unmounted (a cut, a reset, a host
+// that did not eject it) is checked and mended before anything writes to
+// it: chains cut to their files' sizes, lost clusters freed, the FAT copies
+// made equal. What was done goes to the kernel log.
+void repair_if_dirty(FATFS *fs) {
+    bool dirty = false;
+    if (f_isdirty(fs, &dirty) != FR_OK || !dirty) {
+        return;
+    }
+    size_t len = (fs->n_fatent + 7) / 8 * 2;  // two bits per cluster: 1.3 KB for this drive
+    uint8_t *work = static_cast<uint8_t *>(port_malloc(len));
+    if (work == nullptr) {
+        port_log("drive check: no memory for %u bytes, not checked\n", (unsigned)len);
+        return;
+    }
+    FF_REPAIR rep;
+    FRESULT res = f_repair(fs, work, len, &rep);
+    port_free(work);
+    if (res != FR_OK) {
+        port_log("drive check failed: %d\n", (int)res);
+        return;
+    }
+    port_log("drive check: %u lost clusters freed, %u chains cut, %u entries resized, %u removed, "
+             "%u orphaned long names removed, %u FAT copy sectors rewritten\n",
+             (unsigned)rep.lost_clusters, (unsigned)rep.truncated, (unsigned)rep.resized, (unsigned)rep.dropped,
+             (unsigned)rep.orphan_lfn, (unsigned)rep.fat_sectors);
+}
+
 // Takes the drive's record out of the mount table (it is always last).
 void unlink_drive_mount(void) {
     om_vfs_mount_t **link = reinterpret_cast<om_vfs_mount_t **>(&OM_STATE_VM(vfs_mount_table));
@@ -147,6 +175,13 @@ bool filesystem_init(bool create_allowed, bool force_create) {
     if (create && make_fresh_drive(&vfs->fatfs) != FR_OK) {
         return false;
     }
+    if (!create) {
+        repair_if_dirty(&vfs->fatfs);
+    }
+    // From here on the drive says it is dirty while a change is under way
+    // or a file is open for writing.
+    (void)f_setclean(&vfs->fatfs);
+    (void)supervisor_flash_flush();
 
     _om_vfs.str = "/";
     _om_vfs.len = 1;

@@ -15,6 +15,7 @@
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <zephyr/storage/flash_map.h>
 
@@ -560,6 +561,70 @@ TEST_F(Filesystem, WorkflowDeleteRecursive) {
     EXPECT_EQ(supervisor_workflow_delete_recursive("/t"), FR_NO_FILE);
     expect_fresh_drive();  // nothing else was touched
     EXPECT_EQ(filesystem_kestrun()->lock_count, 0);
+}
+
+// The workflows' move and delete meet files that are still open: the
+// handles follow (or outlive) their entries, and the drive has nothing to
+// mend afterwards.
+TEST_F(Filesystem, WorkflowMoveAndDeleteWithOpenFiles) {
+    bring_up();
+    ASSERT_EQ(f_mkdir(drive_fs(), "/t"), FR_OK);
+    FIL moved, deleted;
+    ASSERT_EQ(f_open(drive_fs(), &moved, "/t/moved.txt", FA_WRITE | FA_CREATE_ALWAYS), FR_OK);
+    ASSERT_EQ(f_open(drive_fs(), &deleted, "/t/deleted.txt", FA_WRITE | FA_CREATE_ALWAYS), FR_OK);
+    const std::string text(3000, 'm');
+    unsigned put = 0;
+    ASSERT_EQ(f_write(&moved, text.data(), (unsigned)text.size(), &put), FR_OK);
+    ASSERT_EQ(f_write(&deleted, text.data(), (unsigned)text.size(), &put), FR_OK);
+    ASSERT_EQ(supervisor_workflow_move("/t/moved.txt", "/moved.txt"), FR_OK);
+    ASSERT_EQ(supervisor_workflow_delete_recursive("/t"), FR_OK);
+    write_fat_file(drive_fs(), "/new.txt", std::string(5000, 'n'));  // may take the freed slots
+    ASSERT_EQ(f_write(&moved, "end", 3, &put), FR_OK);
+    ASSERT_EQ(f_write(&deleted, "end", 3, &put), FR_OK);
+    ASSERT_EQ(f_close(&moved), FR_OK);
+    ASSERT_EQ(f_close(&deleted), FR_OK);
+    EXPECT_EQ(read_fat_file(drive_fs(), "/moved.txt"), text + "end");
+    EXPECT_EQ(read_fat_file(drive_fs(), "/new.txt"), std::string(5000, 'n'));
+    EXPECT_FALSE(exists("/t"));
+    std::vector<uint8_t> work((drive_fs()->n_fatent + 7) / 8 * 2);
+    FF_REPAIR rep;
+    ASSERT_EQ(f_repair(drive_fs(), work.data(), work.size(), &rep), FR_OK);
+    EXPECT_EQ(rep.lost_clusters + rep.truncated + rep.resized + rep.dropped + rep.orphan_lfn + rep.fat_sectors, 0u);
+}
+
+// A cut while a file is open for writing leaves the drive marked dirty with
+// clusters no entry reaches; the next bring-up mends it before anything
+// writes, and marks it clean.
+TEST_F(Filesystem, DirtyDriveIsMendedAtBringUp) {
+    bring_up();
+    bool dirty = true;
+    ASSERT_EQ(f_isdirty(drive_fs(), &dirty), FR_OK);
+    EXPECT_FALSE(dirty) << "a fresh drive is clean";
+    uint32_t free_before = 0;
+    ASSERT_EQ(f_getfree(drive_fs(), &free_before), FR_OK);
+    FIL f;
+    ASSERT_EQ(f_open(drive_fs(), &f, "/cut.bin", FA_WRITE | FA_CREATE_ALWAYS), FR_OK);
+    const std::string text(20000, 'c');
+    unsigned put = 0;
+    ASSERT_EQ(f_write(&f, text.data(), (unsigned)text.size(), &put), FR_OK);
+    ASSERT_EQ(f_sync(&f), FR_OK);
+    ASSERT_EQ(f_write(&f, text.data(), (unsigned)text.size(), &put), FR_OK);  // its chain grows past its size
+    ASSERT_EQ(supervisor_flash_flush(), 0);  // what reached flash before the cut
+    ASSERT_EQ(f_isdirty(drive_fs(), &dirty), FR_OK);
+    EXPECT_TRUE(dirty);
+
+    bring_up();  // power back: the old handle is gone with the old run
+    ASSERT_EQ(f_isdirty(drive_fs(), &dirty), FR_OK);
+    EXPECT_FALSE(dirty) << "mended and marked clean";
+    EXPECT_EQ(read_fat_file(drive_fs(), "/cut.bin"), text) << "the synced part is kept";
+    uint32_t free_after = 0;
+    ASSERT_EQ(f_getfree(drive_fs(), &free_after), FR_OK);
+    uint32_t cluster = drive_fs()->csize * 512u;
+    EXPECT_EQ(free_before - free_after, (text.size() + cluster - 1) / cluster) << "the unsynced clusters are free again";
+    std::vector<uint8_t> work((drive_fs()->n_fatent + 7) / 8 * 2);
+    FF_REPAIR rep;
+    ASSERT_EQ(f_repair(drive_fs(), work.data(), work.size(), &rep), FR_OK);
+    EXPECT_EQ(rep.lost_clusters + rep.truncated + rep.resized + rep.dropped + rep.orphan_lfn + rep.fat_sectors, 0u);
 }
 
 // A tree deeper than the stack allows: the walk stops with an internal

@@ -5,22 +5,27 @@ reference files: some copied in with mcopy, one written by a program on the
 board. Then, KILLS times: a writer program (host runner with --flash)
 appends, rewrites, renames and deletes a working set of files in a loop; it
 prints a marker as it enters the loop and is killed with SIGKILL after a
-random delay. After each kill the board starts again, as it would after
-power comes back: its flash device finishes a page rewrite the kill
-interrupted (logged as "flash journal: ..." in the kernel log) before
-anything reads the drive. Then:
+random delay. The writer reports each change: "begin PATH" before it touches
+a file, "done PATH ..." once the file is closed (a close writes the volume
+back to flash) and "gone PATH" once it is removed; from these the test keeps
+a model of what every working file must hold. After each kill the board
+starts again, as it would after power comes back: its flash device finishes
+a page rewrite the kill interrupted (logged as "flash journal: ..." in the
+kernel log), and the drive, which says it was not cleanly unmounted, is
+checked and mended before anything writes to it ("drive check: ..."). Then:
 
 - a checker program on the board mounts the drive, lists the tree and
   reads every reference file back (Adler-32 and size of each, compared
   with the expected bytes);
 - mtools lists the tree and reads every reference file back byte for byte
-  from the image the board left;
-- fsck.fat -n runs on the partition; its complaints are recorded, not
-  failures, since the files being written may legitimately be left with
-  lost clusters or a short size.
+  from the image the board left, and every working file whose last change
+  completed before the kill (a file being changed at the kill may hold the
+  old or the new content, or be gone);
+- fsck.fat -n on the partition must find nothing to complain about: no lost
+  clusters, no chain longer than its file, no FAT copies that differ.
 
-The test fails when the volume does not mount or a reference file differs.
-The delays come from a seeded generator; the seed is printed, and
+The test fails when the volume does not mount, a file differs or fsck.fat
+complains. The delays come from a seeded generator; the seed is printed, and
 POWERLOSS_SEED=<n> repeats a run (POWERLOSS_KILLS=<n> changes the count).
 Each failure keeps the image for inspection and names its path.
 
@@ -81,7 +86,7 @@ print('set up')
 # grown, renamed and deleted in an endless loop. Every close syncs the
 # volume, so the flash cache is written back (page erases) all the time.
 # Damage from an earlier kill may make an operation fail: that is reported
-# and the loop goes on.
+# and the loop goes on. The contents follow the formulas of Model below.
 WRITER_PROGRAM = """\
 import os
 def attempt(what, fn, *args):
@@ -90,28 +95,48 @@ def attempt(what, fn, *args):
     except OSError as e:
         print('error', what, e.args[0])
 def append(n):
+    print('begin /work/log.txt')
     with open('/work/log.txt', 'a') as f:
         f.write(('entry ' + str(n) + ';') * (n % 23 + 1) + '\\n')
+    print('done /work/log.txt append', n)
 def rewrite(n):
+    print('begin /work/state.txt')
     with open('/work/state.txt', 'w') as f:
         f.write(('state ' + str(n) + ' ') * (n % 300 + 1))
+    print('done /work/state.txt state', n)
 def churn(n):
     tmp = '/tmp' + str(n % 3) + '.txt'
     new = '/new' + str(n % 3) + '.txt'
+    print('begin', tmp)
     with open(tmp, 'wb') as f:
         f.write(bytes([n & 255]) * (n % 2000 + 1))
+    print('done', tmp, 'bytes', n)
+    print('begin', new)
     try:
         os.remove(new)
     except OSError:
         pass
+    print('gone', new)
+    print('begin', tmp)
+    print('begin', new)
     os.rename(tmp, new)
+    print('gone', tmp)
+    print('done', new, 'from', tmp)
 def trim(n):
     if os.stat('/work/log.txt')[6] > 30000:
+        print('begin /work/log.txt')
         os.remove('/work/log.txt')
-    with open('/work/f' + str(n % 7) + '.dat', 'w') as f:
+        print('gone /work/log.txt')
+    p = '/work/f' + str(n % 7) + '.dat'
+    print('begin', p)
+    with open(p, 'w') as f:
         f.write('d' * (n % 5000))
+    print('done', p, 'dee', n)
     if n % 4 == 0 and ('f' + str((n + 3) % 7) + '.dat') in os.listdir('/work'):
-        os.remove('/work/f' + str((n + 3) % 7) + '.dat')
+        p = '/work/f' + str((n + 3) % 7) + '.dat'
+        print('begin', p)
+        os.remove(p)
+        print('gone', p)
 if 'work' not in os.listdir('/'):
     attempt('mkdir', os.mkdir, '/work')
 print('LOOP')
@@ -123,6 +148,53 @@ while True:
     attempt('churn', churn, n)
     attempt('trim', trim, n)
 """
+
+
+class Model:
+    """What each working file must hold, from the writer's reports. A value
+    is the file's bytes, GONE, or UNKNOWN (a change that did not finish, or
+    built on content that is not known)."""
+    GONE = "gone"
+    UNKNOWN = "unknown"
+
+    def __init__(self):
+        self.files = {}     # path -> bytes, GONE or UNKNOWN
+        self.before = {}    # path -> its value when its latest change began
+
+    @staticmethod
+    def content(kind, n):
+        if kind == "state":
+            return (("state %d " % n) * (n % 300 + 1)).encode()
+        if kind == "bytes":
+            return bytes([n & 255]) * (n % 2000 + 1)
+        if kind == "dee":
+            return b"d" * (n % 5000)
+        raise ValueError(kind)
+
+    def apply(self, line):
+        words = line.split()
+        if len(words) < 2 or words[0] not in ("begin", "done", "gone") or (words[0] == "done" and len(words) != 4):
+            return
+        path = words[1]
+        if words[0] == "begin":
+            self.before[path] = self.files.get(path, self.UNKNOWN)
+            self.files[path] = self.UNKNOWN
+        elif words[0] == "gone":
+            self.files[path] = self.GONE
+        elif words[2] == "append":
+            base = self.before.get(path, self.UNKNOWN)
+            if base == self.GONE:
+                base = b""
+            n = int(words[3])
+            chunk = (("entry %d;" % n) * (n % 23 + 1) + "\n").encode()
+            self.files[path] = base + chunk if base != self.UNKNOWN else self.UNKNOWN
+        elif words[2] == "from":
+            self.files[path] = self.before.get(words[3], self.UNKNOWN)
+        else:
+            self.files[path] = self.content(words[2], int(words[3]))
+
+    def known(self):
+        return {p: v for p, v in sorted(self.files.items()) if v != self.UNKNOWN}
 
 
 def checker_program():
@@ -196,6 +268,8 @@ class PowerLoss:
         self.log = os.path.join(workdir, "kernel.log")
         self.fsck_reports = []   # (round, exit status, complaint lines)
         self.recoveries = 0      # kills after which start-up finished a page rewrite
+        self.repairs = []        # the drive check's reports after the kills
+        self.model = Model()
 
     def path(self, name):
         return os.path.join(self.dir, name)
@@ -263,7 +337,9 @@ class PowerLoss:
                                                                                   proc.stdout.read()[-500:]))
             proc.send_signal(signal.SIGKILL)
             proc.wait(timeout=30)
-            return proc.stdout.read().decode(errors="replace")
+            # Each report line was written (with write(2)) before the kill:
+            # what the pipe holds is what the writer had done.
+            return proc.stdout.read().decode(errors="replace").replace("\r\n", "\n")
         finally:
             if proc.poll() is None:
                 proc.kill()
@@ -286,6 +362,22 @@ class PowerLoss:
             if got != content:
                 raise Failure("%s: mtools reads %s as %d bytes, expected %d; %s" % (
                     when, p, len(got), len(content), damage(got, content)))
+
+    def compare_working_files(self, when):
+        listing = self.tool("mdir", "-/", "-b", "-a", "-i", self.image(), "::/").stdout.decode(errors="replace")
+        paths = {line[2:] for line in listing.splitlines() if line.startswith("::")}
+        for p, want in self.model.known().items():
+            if want == Model.GONE:
+                if p in paths:
+                    raise Failure("%s: %s was removed before the kill, but mtools lists it" % (when, p))
+                continue
+            if p not in paths:
+                raise Failure("%s: %s was complete before the kill, but mtools does not list it; listing:\n%s"
+                              % (when, p, listing))
+            got = self.tool("mtype", "-i", self.image(), "::" + p).stdout
+            if got != want:
+                raise Failure("%s: %s was complete before the kill, but mtools reads %d bytes, expected %d; %s" % (
+                    when, p, len(got), len(want), damage(got, want)))
 
     def fsck(self):
         """fsck.fat -n on a copy of the partition: (exit status, its
@@ -330,17 +422,30 @@ class PowerLoss:
         delay = self.rng.uniform(0.0, MAX_DELAY)
         when = "kill %d (%.3f s into the loop)" % (n, delay)
         writer_out = self.kill_during_writes(writer, delay)
+        # A line the kill cut short is left out: a "begin" cut short came
+        # before its change started, a "done" cut short leaves the file
+        # unknown, which asks less.
+        for line in writer_out.split("\n")[:-1]:
+            self.model.apply(line)
         shutil.copyfile(self.flash, self.path("after-kill-%d.bin" % n))
         log_before = self.kernel_log_lines()
         self.check_on_board(when)
-        recovered = [line for line in self.kernel_log_lines()[len(log_before):]
-                     if line.startswith("flash journal:")]
+        new_log = self.kernel_log_lines()[len(log_before):]
+        recovered = [line for line in new_log if line.startswith("flash journal:")]
         if recovered:
             self.recoveries += 1
             print("  %s: %s" % (when, "; ".join(recovered)))
+        checked = [line for line in new_log if line.startswith("drive check")]
+        if checked:
+            self.repairs.append(checked[0])
+            print("  %s: %s" % (when, "; ".join(checked)))
         self.check_with_mtools(when)
+        self.compare_working_files(when)
         status, complaints = self.fsck()
         self.fsck_reports.append((n, delay, status, complaints))
+        if status != 0 or complaints:
+            raise Failure("%s: fsck.fat -n after the restart: exit %d\n%s\n%s" % (
+                when, status, "\n".join(complaints[:30]), self.kernel_log()))
         errors = [line for line in writer_out.splitlines() if line.startswith("error")]
         if errors:
             print("  %s: the writer reported %s" % (when, "; ".join(sorted(set(errors)))))
@@ -384,8 +489,11 @@ def main():
         return 1
     summary(test.fsck_reports)
     print("  start-up finished an interrupted page rewrite after %d of %d kills" % (test.recoveries, KILLS))
+    print("  the drive check ran after %d of %d kills; %d working files were checked after the last"
+          % (len(test.repairs), KILLS, len(test.model.known())))
     shutil.rmtree(workdir)
-    print("OK: the volume mounted and every reference file was intact after %d kills" % KILLS)
+    print("OK: after each of %d kills the volume mounted, fsck.fat found it clean and every file "
+          "completed before the kill was intact" % KILLS)
     return 0
 
 
