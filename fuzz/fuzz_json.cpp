@@ -10,7 +10,8 @@
 #include "py/objstr.h"
 #include "py/runtime.h"
 
-FUZZ_DEFINE_SUPERVISOR_HOOKS
+// The module table reaches every built-in module and through them the run
+// cycle, whose own hooks (main.cpp) are linked in; no stand-ins here.
 
 namespace {
 

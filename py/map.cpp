@@ -30,6 +30,7 @@
 #include "py/objtype.h"
 #include "py/qstr.h"
 #include "py/runtime.h"
+#include "py/sequence.h"
 
 // Sizes a hash table takes as it grows: primes and near-primes, roughly
 // x1.3 apart beyond the small sizes.
@@ -144,7 +145,9 @@ static bool table_moved(const om_map_t *map, const om_map_elem_t *table, size_t 
 
 void om_map_init(om_map_t *map, size_t n) {
     map->alloc = n;
-    map->table = n == 0 ? nullptr : static_cast<om_map_elem_t *>(m_malloc(n * sizeof(om_map_elem_t)));
+    // The size is checked: n may come from outside (a count read from a
+    // stream), and a product that wrapped would give a table too small.
+    map->table = n == 0 ? nullptr : static_cast<om_map_elem_t *>(m_malloc(om_seq_multiply_len(sizeof(om_map_elem_t), n)));
     map->used = 0;
     map->all_keys_are_qstrs = 1;
     map->is_fixed = 0;

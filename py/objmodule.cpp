@@ -34,6 +34,7 @@ extern const om_obj_module_t time_module;
 extern const om_obj_module_t math_module;
 extern const om_obj_module_t random_module;
 extern const om_obj_module_t struct_module;
+extern const om_obj_module_t msgpack_module;
 // The json module (extmod/modjson.cpp).
 extern const om_obj_module_t om_module_json;
 
@@ -172,6 +173,7 @@ static const om_rom_map_elem_t builtin_module_table[] = {
     {OM_ROM_QSTR(OM_QSTR_gc), OM_ROM_PTR(&om_module_gc)},
     {OM_ROM_QSTR(OM_QSTR_math), OM_ROM_PTR(&math_module)},
     {OM_ROM_QSTR(OM_QSTR_ombrel), OM_ROM_PTR(&om_module_ombrel)},
+    {OM_ROM_QSTR(OM_QSTR_msgpack), OM_ROM_PTR(&msgpack_module)},
     {OM_ROM_QSTR(OM_QSTR_os), OM_ROM_PTR(&os_module)},
     {OM_ROM_QSTR(OM_QSTR_random), OM_ROM_PTR(&random_module)},
     {OM_ROM_QSTR(OM_QSTR_storage), OM_ROM_PTR(&storage_module)},

@@ -7,11 +7,13 @@ set -euo pipefail
 # 32-bit build uses gcc's multilib runtime (including the 32-bit sanitizer
 # libraries), and GoogleTest is built from its source package. The board
 # build (build/arm) compiles the portable code with the Cortex-M33 cross
-# compiler and its newlib C and C++ libraries.
+# compiler and its newlib C and C++ libraries. python3-msgpack is the peer
+# the msgpack tests exchange data with, under Debian's /usr/bin/python3.
 PACKAGES=(
   cmake make g++ g++-multilib clang python3
   googletest
   dosfstools mtools
+  python3-msgpack
   gcc-arm-none-eabi libstdc++-arm-none-eabi-newlib
 )
 

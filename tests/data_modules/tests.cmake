@@ -16,3 +16,9 @@ foreach(cases ${KS_DATA_CASE_FILES})
       -P ${KS_ROOT}/tests/str/compare_with_python.cmake)
   set_tests_properties(data_modules/cpython/${name} PROPERTIES ENVIRONMENT "${KS_TEST_ENV}" TIMEOUT 120)
 endforeach()
+
+# msgpack both ways with python3-msgpack (tools/setup.sh installs it for
+# /usr/bin/python3).
+add_test(NAME data_modules/msgpack_interop
+  COMMAND ${KS_ORACLE_PYTHON} ${CMAKE_CURRENT_LIST_DIR}/msgpack_interop.py $<TARGET_FILE:kestrun-sim>)
+set_tests_properties(data_modules/msgpack_interop PROPERTIES ENVIRONMENT "${KS_TEST_ENV}" TIMEOUT 120)

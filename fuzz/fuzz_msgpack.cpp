@@ -1,0 +1,76 @@
+// Fuzz target: msgpack.unpack over the input (an in-memory byte stream),
+// value after value until the input is used up or an error stops it, with
+// use_list chosen by the first byte. Only ValueError, TypeError,
+// UnicodeError, EOFError, OverflowError, RuntimeError and MemoryError may
+// come out; every value read is packed again (with a default that turns what
+// the writer refuses into None) and must read back to a value that packs to
+// the same bytes.
+#include <cstddef>
+#include <cstdint>
+
+#include "fuzz/fuzz_support.h"
+#include "py/objfun.h"
+#include "py/objmodule.h"
+#include "py/objstr.h"
+#include "py/runtime.h"
+#include "py/stream.h"
+
+namespace {
+
+om_obj_t msgpack_function(qstr name) { return om_load_attr(om_module_get_builtin(OM_QSTR_msgpack, false), name); }
+
+om_obj_t to_none(om_obj_t) { return om_const_none; }
+OM_DEFINE_CONST_FUN_OBJ_1(to_none_obj, to_none);
+
+om_obj_t new_bytesio(om_obj_t initial) {
+    return om_call_function_1(om_obj_from_ptr(&om_type_bytesio), initial);
+}
+
+// The bytes obj packs to.
+om_obj_t pack_to_bytes(om_obj_t obj) {
+    static const uint8_t nothing[1] = {0};
+    om_obj_t out = new_bytesio(om_obj_new_bytes(nothing, 0));
+    om_obj_t args[4] = {obj, out, om_obj_new_qstr(OM_QSTR_default), om_obj_from_ptr(&to_none_obj)};
+    om_call_function_n_kw(msgpack_function(OM_QSTR_pack), 2, 1, args);
+    om_obj_t getvalue[2];
+    om_load_method(out, OM_QSTR_getvalue, getvalue);
+    return om_call_method_n_kw(0, 0, getvalue);
+}
+
+om_obj_t unpack_from(om_obj_t stream, bool use_list) {
+    om_obj_t args[3] = {stream, om_obj_new_qstr(OM_QSTR_use_list), om_obj_new_bool(use_list)};
+    return om_call_function_n_kw(msgpack_function(OM_QSTR_unpack), 1, 1, args);
+}
+
+}   // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    if (size == 0) {
+        return 0;
+    }
+    fuzz::interpreter_up();
+    static const om_obj_type_t *const allowed[] = {
+        &om_type_ValueError, &om_type_TypeError,    &om_type_UnicodeError, &om_type_EOFError,
+        &om_type_OverflowError, &om_type_RuntimeError, &om_type_MemoryError};
+    bool use_list = (data[0] & 1) != 0;
+    nlr_buf_t nlr;
+    if (nlr_push(&nlr) == 0) {
+        om_obj_t in = new_bytesio(om_obj_new_bytes(data + 1, size - 1));
+        for (int i = 0; i < 64; ++i) {
+            om_obj_t value = unpack_from(in, use_list);
+            om_obj_t bytes = pack_to_bytes(value);
+            om_obj_t again = pack_to_bytes(unpack_from(new_bytesio(bytes), use_list));
+            // Floats may lose bits once (float 64 to single); from then on
+            // the bytes must be stable.
+            om_obj_t third = pack_to_bytes(unpack_from(new_bytesio(again), use_list));
+            if (!om_obj_equal(again, third)) {
+                fuzz::fail("packed value does not read back to itself");
+            }
+        }
+        nlr_pop();
+    } else {
+        fuzz::check_exception(nlr.ret_val, allowed, sizeof(allowed) / sizeof(allowed[0]));
+    }
+    fuzz::interpreter_down();
+    return 0;
+}
