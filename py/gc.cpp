@@ -6,7 +6,10 @@
 //  - FTB and CTB bits are meaningful on HEAD (or MARK) blocks only;
 //  - no block above an area's gc_last_used_block is in use;
 //  - every area before gc_last_free_area has no free block, and no free block
-//    of an area lies before 4 x its gc_last_free_atb_index.
+//    of an area lies before 4 x its gc_last_free_atb_index;
+//  - no two adjacent free blocks of an area lie before its gc_pair_hint, so
+//    requests of several blocks start there (after a collection the heap is
+//    full of single free blocks that they would otherwise walk every time).
 #include "py/gc.h"
 
 #include <cstdlib>
@@ -146,6 +149,7 @@ static void gc_setup_area(om_state_mem_area_t *a, uint8_t *tables, uint8_t *end)
     a->gc_pool_start = end - atb * BLOCKS_PER_ATB * BYTES_PER_BLOCK;
     a->gc_last_free_atb_index = 0;
     a->gc_last_used_block = 0;
+    a->gc_pair_hint = 0;
     if (atb > 0) {
         std::memset(tables, 0, atb + 1 + 2 * bit_table_len);
     }
@@ -255,22 +259,71 @@ static bool gc_fault_now(void) {
 
 // Searches a from its hint for n free blocks in a row; returns the end block,
 // or SIZE_MAX.
+// The end block of the first run of n_blocks free blocks from the area's
+// search hints, or SIZE_MAX. Stretches of the table with no free block, or
+// only free blocks, are passed 16 blocks (one 32-bit word) at a time.
 static size_t gc_find_run(om_state_mem_area_t *a, size_t n_blocks) {
-    size_t n_free = 0;
     size_t blocks = area_blocks(a);
-    for (size_t block = a->gc_last_free_atb_index * BLOCKS_PER_ATB; block < blocks; ++block) {
+    size_t block = a->gc_last_free_atb_index * BLOCKS_PER_ATB;
+    if (n_blocks > 1 && a->gc_pair_hint > block) {
+        block = a->gc_pair_hint;
+    }
+    const uint8_t *atb = a->gc_alloc_table_start;
+    size_t n_free = 0;
+    size_t first_pair = SIZE_MAX;   // start of the first run of two or more free blocks
+    size_t end = SIZE_MAX;
+    while (block < blocks) {
+        if ((block & 15) == 0 && block + 16 <= blocks) {
+            uint32_t w;
+            std::memcpy(&w, atb + block / BLOCKS_PER_ATB, sizeof w);
+            if (w == 0) {
+                size_t run_start = block - n_free;
+                if (first_pair == SIZE_MAX) {
+                    first_pair = run_start;
+                }
+                if (n_free + 16 >= n_blocks) {
+                    end = run_start + n_blocks - 1;
+                    break;
+                }
+                n_free += 16;
+                block += 16;
+                continue;
+            }
+            // Bit 2k is set where block k of the word is not free.
+            if (((w | (w >> 1)) & 0x55555555u) == 0x55555555u) {
+                n_free = 0;
+                block += 16;
+                continue;
+            }
+        }
         if (atb_get(a, block) == AT_FREE) {
-            if (++n_free == n_blocks) {
-                return block;
+            ++n_free;
+            if (n_free == 2 && first_pair == SIZE_MAX) {
+                first_pair = block - 1;
+            }
+            if (n_free == n_blocks) {
+                end = block;
+                break;
             }
         } else {
             n_free = 0;
         }
+        ++block;
     }
-    if (n_blocks == 1) {
+    if (n_blocks > 1) {
+        // Every pair before first_pair was passed; a pair that is the found
+        // run's start is used up by it.
+        if (first_pair == SIZE_MAX) {
+            a->gc_pair_hint = blocks;
+        } else if (end != SIZE_MAX && first_pair == end - n_blocks + 1) {
+            a->gc_pair_hint = end + 1;
+        } else {
+            a->gc_pair_hint = first_pair;
+        }
+    } else if (end == SIZE_MAX) {
         a->gc_last_free_atb_index = a->gc_alloc_table_byte_len;
     }
-    return SIZE_MAX;
+    return end;
 }
 
 static void gc_claim(om_state_mem_area_t *a, size_t start, size_t end, unsigned int alloc_flags) {
@@ -365,6 +418,11 @@ static void gc_note_freed(om_state_mem_area_t *a, size_t block) {
     }
     if (block / BLOCKS_PER_ATB < a->gc_last_free_atb_index) {
         a->gc_last_free_atb_index = block / BLOCKS_PER_ATB;
+    }
+    // The freed blocks may join a free block just before them.
+    size_t pair = block == 0 ? 0 : block - 1;
+    if (pair < a->gc_pair_hint) {
+        a->gc_pair_hint = pair;
     }
 }
 
@@ -674,6 +732,7 @@ void gc_collect_end(void) {
     mem.gc_last_free_area = &mem.area;
     for (om_state_mem_area_t *a = &mem.area; a != nullptr; a = a->next) {
         a->gc_last_free_atb_index = 0;
+        a->gc_pair_hint = 0;
     }
     gc_free_epoch += 1;
     OM_STATE_THREAD(gc_lock_depth) &= (uint16_t)~1u;
@@ -751,6 +810,9 @@ static const char *gc_verify_area(const om_state_mem_area_t *a, bool before_hint
         }
         if (kind == AT_FREE && (before_hint_area || block < a->gc_last_free_atb_index * BLOCKS_PER_ATB)) {
             return "free block skipped by the search hints";
+        }
+        if (kind == AT_FREE && block < a->gc_pair_hint && block + 1 < blocks && atb_get(a, block + 1) == AT_FREE) {
+            return "free pair skipped by the pair hint";
         }
     }
     return nullptr;

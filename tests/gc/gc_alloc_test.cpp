@@ -1,6 +1,8 @@
 // Allocation, freeing, reallocation, area sizing and the front end.
 #include "tests/gc/gc_fixture.h"
 
+#include <vector>
+
 namespace {
 
 TEST_F(GcHeap, AllocationsAreZeroedAndRoundedToBlocks) {
@@ -294,3 +296,58 @@ TEST_F(GcHeap, ReadingAFreedBlockIsReported) {
 }
 }   // namespace
 #endif
+
+namespace {
+
+// A heap riddled with single free blocks (what a collection leaves behind):
+// requests of several blocks skip the single holes by the pair hint, find
+// the first run that fits wherever it is, and frees that join holes make
+// the joined run findable again.
+TEST_F(GcHeap, MultiBlockRequestsFindTheFirstFittingRunPastSingleHoles) {
+    OM_STATE_MEM(gc_auto_collect_enabled) = 0;
+    std::vector<uint8_t *> singles;
+    for (;;) {
+        uint8_t *p = static_cast<uint8_t *>(gc_alloc(16, 0));
+        if (p == nullptr || !gc_ptr_on_heap(p) || p >= heap_buf + sizeof(heap_buf) - 64 * 16) {
+            if (p != nullptr) {
+                gc_free(p);
+            }
+            break;
+        }
+        singles.push_back(p);
+    }
+    ASSERT_GT(singles.size(), 1000u);
+    // Free every other block: no two adjacent free blocks below the top.
+    for (size_t i = 0; i < singles.size(); i += 2) {
+        gc_free(singles[i]);
+    }
+    ASSERT_EQ(gc_verify(), nullptr);
+    // Two-block requests come from the free space above the holes, in order.
+    uint8_t *prev = nullptr;
+    for (int k = 0; k < 8; ++k) {
+        uint8_t *p = static_cast<uint8_t *>(gc_alloc(32, 0));
+        ASSERT_NE(p, nullptr);
+        EXPECT_GT(p, singles.back());
+        if (prev != nullptr) {
+            EXPECT_EQ(p, prev + 32);
+        }
+        prev = p;
+        ASSERT_EQ(gc_verify(), nullptr);
+    }
+    // Freeing a used block between two holes makes a run of three there,
+    // below everything else: the next 2- and 3-block requests find it.
+    size_t mid = singles.size() / 2 | 1;   // an odd index: still allocated
+    gc_free(singles[mid]);
+    ASSERT_EQ(gc_verify(), nullptr);
+    uint8_t *three = static_cast<uint8_t *>(gc_alloc(48, 0));
+    EXPECT_EQ(three, singles[mid - 1]);
+    ASSERT_EQ(gc_verify(), nullptr);
+    // Single holes still serve one-block requests, lowest first.
+    EXPECT_EQ(gc_alloc(16, 0), singles[0]);
+    gc_free(singles[mid + 2]);   // joins the hole at mid + 3 (mid + 1 went to the run of three)
+    EXPECT_EQ(gc_alloc(32, 0), singles[mid + 2]);
+    ASSERT_EQ(gc_verify(), nullptr);
+    OM_STATE_MEM(gc_auto_collect_enabled) = 1;
+}
+
+}   // namespace
