@@ -159,7 +159,8 @@ class HostRunner(Temp):
             "except EOFError:\n"
             "    print('EOFError')\n"
             "print('done')\n")
-        inputs = [("/dev/null", None), ("closed pipe", b""), ("text", b"one\ntwo"), ("lines", b"a\nb\n")]
+        inputs = [("/dev/null", None), ("closed pipe", b""), ("text", b"one\ntwo"), ("lines", b"a\nb\n"),
+                  ("control bytes", b"a\x03b\x04\n\x1c")]   # piped bytes are data, Ctrl-C and Ctrl-D included
         for op in ("input", "read", "read3", "readline"):
             for name, data in inputs:
                 with self.subTest(op=op, stdin=name):

@@ -37,6 +37,7 @@
 // Under the host runner (--run) the program's standard input is fd 0 as it
 // is; reception starts at the first read, the terminal's quit key stays a
 // signal, and the end of input is reported to the program (EOFError, '').
+// Input from a pipe or a file is data there: byte 3 is no interrupt.
 //
 // Host glue: the terminal and pseudo-terminal are POSIX; on the board this
 // channel is the USB CDC class.
@@ -87,6 +88,7 @@ bool is_pty;
 bool early_done;
 bool board_mode;          // the booted board, not the host runner
 bool quit_key_is_ours;    // fd 0 is a terminal whose quit key we take
+bool input_is_data;       // the host runner's piped or file input: no interrupt character
 std::atomic<bool> rx_started{false};
 std::atomic<bool> host_open{false};
 std::atomic<bool> input_end{false};   // fd 0 has ended (never for the pty)
@@ -210,8 +212,13 @@ void set_up_terminal(void) {
                 quit_key_is_ours = false;
             }
         }
-    } else if (fstat(STDIN_FILENO, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode))) {
-        host_open = true;
+    } else {
+        // A host program's piped input is data: a 0x03 in it is a byte, and
+        // Ctrl-C on the terminal is the signal it is for any host program.
+        input_is_data = !board_mode;
+        if (fstat(STDIN_FILENO, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode))) {
+            host_open = true;
+        }
     }
     if (out_is_tty) {
         struct termios out = saved_out_tty;
@@ -240,7 +247,7 @@ struct rx_event_t {
 // full queue leaves the byte not taken.
 void receive_in_interrupt(void *arg) {
     rx_event_t *event = static_cast<rx_event_t *>(arg);
-    int interrupt = om_interrupt_char.load(std::memory_order_acquire);
+    int interrupt = input_is_data ? -1 : om_interrupt_char.load(std::memory_order_acquire);
     if (interrupt >= 0 && (unsigned char)event->byte == interrupt) {
         k_msgq_purge(&rx_queue);
         om_sched_keyboard_interrupt();
