@@ -197,7 +197,7 @@ size_t om_bc_encode_signature(uint8_t *buf, const om_bc_signature_t *sig) {
 // bytes, as in damaged data, reaches them) are dropped.
 static om_uint_t shifted(om_uint_t v, unsigned shift) { return shift < 32 ? v << shift : 0; }
 
-void om_bc_decode_signature(const uint8_t **ptr, om_bc_signature_t *sig) {
+void om_bc_decode_signature_long(const uint8_t **ptr, om_bc_signature_t *sig) {
     const uint8_t *p = *ptr;
     uint8_t z = *p++;
     om_uint_t s = (z >> 3) & 0xf;
@@ -206,17 +206,6 @@ void om_bc_decode_signature(const uint8_t **ptr, om_bc_signature_t *sig) {
     om_uint_t a = z & 3;
     om_uint_t k = 0;
     om_uint_t d = 0;
-    if (!(z & 0x80)) {
-        // One byte: the usual small function (S <= 16, A <= 3, E <= 1).
-        sig->n_state = s + 1;
-        sig->n_exc_stack = e;
-        sig->scope_flags = 0;
-        sig->n_pos_args = a;
-        sig->n_kwonly_args = 0;
-        sig->n_def_pos_args = 0;
-        *ptr = p;
-        return;
-    }
     for (unsigned n = 0; z & 0x80; n++) {
         z = *p++;
         f |= shifted((z >> 6) & 1, n);
@@ -252,14 +241,8 @@ size_t om_bc_encode_sizes(uint8_t *buf, om_uint_t n_info, om_uint_t n_cell) {
     return n;
 }
 
-void om_bc_decode_sizes(const uint8_t **ptr, om_uint_t *n_info, om_uint_t *n_cell) {
+void om_bc_decode_sizes_long(const uint8_t **ptr, om_uint_t *n_info, om_uint_t *n_cell) {
     const uint8_t *p = *ptr;
-    if (!(*p & 0x80)) {
-        *n_info = (*p >> 1) & 0x3f;
-        *n_cell = *p & 1;
-        *ptr = p + 1;
-        return;
-    }
     om_uint_t i = 0;
     om_uint_t c = 0;
     unsigned n = 0;

@@ -153,11 +153,37 @@ struct om_bc_signature_t {
 // Writes the signature at buf (null: only measures); returns its length.
 // n_state must be at least 1.
 size_t om_bc_encode_signature(uint8_t *buf, const om_bc_signature_t *sig);
-// Reads a signature at *ptr and advances *ptr past it.
-void om_bc_decode_signature(const uint8_t **ptr, om_bc_signature_t *sig);
+// Reads a signature at *ptr and advances *ptr past it. The one-byte form
+// (S <= 16, A <= 3, E <= 1, nothing else), that of most functions, is
+// read inline; every call decodes it.
+void om_bc_decode_signature_long(const uint8_t **ptr, om_bc_signature_t *sig);
+static inline void om_bc_decode_signature(const uint8_t **ptr, om_bc_signature_t *sig) {
+    uint8_t z = **ptr;
+    if (z & 0x80) {
+        om_bc_decode_signature_long(ptr, sig);
+        return;
+    }
+    sig->n_state = ((z >> 3) & 0xf) + 1;
+    sig->n_exc_stack = (z >> 2) & 1;
+    sig->scope_flags = 0;
+    sig->n_pos_args = z & 3;
+    sig->n_kwonly_args = 0;
+    sig->n_def_pos_args = 0;
+    *ptr += 1;
+}
 // The size bytes: I code-info bytes and C cells (at least one byte).
 size_t om_bc_encode_sizes(uint8_t *buf, om_uint_t n_info, om_uint_t n_cell);
-void om_bc_decode_sizes(const uint8_t **ptr, om_uint_t *n_info, om_uint_t *n_cell);
+void om_bc_decode_sizes_long(const uint8_t **ptr, om_uint_t *n_info, om_uint_t *n_cell);
+static inline void om_bc_decode_sizes(const uint8_t **ptr, om_uint_t *n_info, om_uint_t *n_cell) {
+    uint8_t z = **ptr;
+    if (z & 0x80) {
+        om_bc_decode_sizes_long(ptr, n_info, n_cell);
+        return;
+    }
+    *n_info = (z >> 1) & 0x3f;
+    *n_cell = z & 1;
+    *ptr += 1;
+}
 
 // A decoded prelude: pointers into the function data.
 struct om_bc_prelude_t {

@@ -535,6 +535,11 @@ static inline bool vm_convert_class_member(om_obj_t obj, const om_obj_type_t *ty
     return false;
 }
 
+// The type of o; heap objects without the call.
+static inline const om_obj_type_t *vm_type_of(om_obj_t o) {
+    return om_obj_is_obj(o) ? om_obj_to_ptr<om_obj_base_t>(o)->type : om_obj_get_type(o);
+}
+
 // Names the full lookup answers before any table.
 static inline bool vm_cacheable_attr(qstr qst) {
     return qst != OM_QSTR___class__ && qst != OM_QSTR___next__ && qst != OM_QSTR___dict__;
@@ -545,7 +550,7 @@ static inline bool vm_cacheable_attr(qstr qst) {
 static void vm_load_method(const uint8_t *at, om_obj_t obj, qstr qst, om_obj_t *dest) {
     vm_cache_entry_t *c = vm_cache_at(at);
     om_obj_t key = om_obj_new_qstr(qst);
-    const om_obj_type_t *type = om_obj_get_type(obj);
+    const om_obj_type_t *type = vm_type_of(obj);
     if (c->ip == at && c->qst == qst && c->key == type) {
         switch (c->kind) {
             case VM_CACHE_MEMBER: {
@@ -660,7 +665,7 @@ static bool vm_store_reaches_members(const om_obj_type_t *type, om_obj_t key) {
 static void vm_store_attr(const uint8_t *at, om_obj_t obj, qstr qst, om_obj_t value) {
     vm_cache_entry_t *c = vm_cache_at(at);
     om_obj_t key = om_obj_new_qstr(qst);
-    const om_obj_type_t *type = om_obj_get_type(obj);
+    const om_obj_type_t *type = vm_type_of(obj);
     if (c->ip == at && c->qst == qst && c->key == type && c->kind == VM_CACHE_STORE_MEMBER) {
         om_map_elem_t *e = vm_slot_holding(&om_obj_to_ptr<om_obj_instance_t>(obj)->members, c->index, key);
         if (e != nullptr && (!(type->flags & OM_TYPE_FLAG_HAS_SPECIAL_ACCESSORS) || vm_store_reaches_members(type, key))) {
