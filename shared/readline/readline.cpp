@@ -463,19 +463,16 @@ int readline_process_char(int c) {
     return -1;
 }
 
-// A host runner's piped input: the line as it comes, up to LF (a CR before
-// it dropped), nothing echoed or edited.
+// A host runner's piped input: the line as it comes, up to LF, nothing
+// echoed or edited.
 static int read_plain_line(vstr_t *line) {
     size_t start = line->len;
     for (;;) {
-        int c = om_hal_stdin_rx_chr();
+        int c = serial_read_text_char();
         if (c < 0) {
             return line->len == start ? READLINE_CTRL_D : 0;
         }
         if (c == '\n') {
-            if (line->len > start && line->buf[line->len - 1] == '\r') {
-                line->len--;
-            }
             return 0;
         }
         vstr_add_byte(line, (uint8_t)c);

@@ -29,11 +29,11 @@ static om_uint_t stdio_read(om_obj_t self, void *buf, om_uint_t size, int *errco
     }
     uint8_t *out = static_cast<uint8_t *>(buf);
     for (om_uint_t i = 0; i < size; ++i) {
-        int c = om_hal_stdin_rx_chr();
+        int c = serial_read_text_char();
         if (c < 0) {
             return i;   // end of input: a short read, 0 when nothing came
         }
-        out[i] = c == '\r' ? '\n' : (uint8_t)c;
+        out[i] = (uint8_t)c;
     }
     return size;
 }

@@ -81,6 +81,11 @@ void serial_set_host_streams(bool plain_lf, void (*error_write)(const char *text
 
 bool serial_input_is_plain(void) { return host_plain_input; }
 
+int serial_read_text_char(void) {
+    int c = om_hal_stdin_rx_chr();
+    return c == '\r' && !host_plain_input ? '\n' : c;
+}
+
 uint32_t serial_bytes_available(void) {
     uint32_t count = websocket_available();
     const serial_channel_t *usb = usb_console.load(std::memory_order_acquire);

@@ -43,6 +43,10 @@ bool serial_input_ended(void);
 void serial_set_host_streams(bool plain_lf, void (*error_write)(const char *text, size_t length),
                              bool plain_input);
 bool serial_input_is_plain(void);
+// The next character of text input: from the console a CR arrives as LF
+// (Enter on a terminal sends CR); plain input arrives as it is, as a host
+// Python reads its piped standard input. -1 at the end of input.
+int serial_read_text_char(void);
 
 // Interpreter hooks.
 // Next input byte; blocks, running background callbacks while it waits.

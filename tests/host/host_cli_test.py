@@ -160,7 +160,8 @@ class HostRunner(Temp):
             "    print('EOFError')\n"
             "print('done')\n")
         inputs = [("/dev/null", None), ("closed pipe", b""), ("text", b"one\ntwo"), ("lines", b"a\nb\n"),
-                  ("control bytes", b"a\x03b\x04\n\x1c")]   # piped bytes are data, Ctrl-C and Ctrl-D included
+                  ("control bytes", b"a\x03b\x04\n\x1c"),
+                  ("line ends", b"crlf\r\ncr\rlf\n\r\n\n\rlast\r")]   # as they come: CR is no line end   # piped bytes are data, Ctrl-C and Ctrl-D included
         for op in ("input", "read", "read3", "readline"):
             for name, data in inputs:
                 with self.subTest(op=op, stdin=name):

@@ -71,3 +71,7 @@ void serial_set_usb_console(const serial_channel_t *) {}
 bool serial_input_ended(void) { return false; }
 void serial_set_host_streams(bool, void (*)(const char *, size_t), bool) {}
 bool serial_input_is_plain(void) { return false; }
+int serial_read_text_char(void) {
+    int c = om_hal_stdin_rx_chr();
+    return c == '\r' ? '\n' : c;
+}

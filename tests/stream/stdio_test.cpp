@@ -240,12 +240,12 @@ TEST_F(Stdio, HostStreamsKeepPlainLineEnds) {
     EXPECT_EQ(meth(err(), "write", {S("e\nf")}), I(3));
     EXPECT_EQ(wire, "a\nb\nx\r\n");
     EXPECT_EQ(error_stream, "e\nf");
-    // Piped input: input() takes each line as it comes, with no echo.
+    // Piped input: input() takes each line as it comes, up to LF, with no echo.
     wire.clear();
     send("one\ntwo\r\nthree");
     host_input_ended = true;
     EXPECT_EQ(data_of(call_fn(fn(OM_QSTR_input), {S("? ")}).value), "one");
-    EXPECT_EQ(data_of(call_fn(fn(OM_QSTR_input), {}).value), "two");
+    EXPECT_EQ(data_of(call_fn(fn(OM_QSTR_input), {}).value), "two\r");   // a host Python's input() keeps it too
     EXPECT_EQ(data_of(call_fn(fn(OM_QSTR_input), {}).value), "three");
     EXPECT_TRUE(raised(call_fn(fn(OM_QSTR_input), {}), &om_type_EOFError));
     EXPECT_EQ(wire, "? ");
