@@ -35,7 +35,7 @@ qstr om_obj_fun_get_name(om_obj_t fun) {
     return f->context->constants.qstr_table[p.simple_name];
 }
 
-static om_obj_t fun_bc_call(om_obj_t self_in, size_t n_args, size_t n_kw, const om_obj_t *args) {
+om_obj_t fun_bc_call(om_obj_t self_in, size_t n_args, size_t n_kw, const om_obj_t *args) {
     om_cstack_check();
     om_obj_fun_bc_t *fun = as_fun(self_in);
     const uint8_t *p = fun->bytecode;

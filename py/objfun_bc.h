@@ -44,6 +44,8 @@ struct om_obj_cell_t {
 };
 
 extern const om_obj_type_t om_type_fun_bc;
+// The call slot of om_type_fun_bc, for callers that already know the type.
+om_obj_t fun_bc_call(om_obj_t self_in, size_t n_args, size_t n_kw, const om_obj_t *args);
 extern const om_obj_type_t om_type_closure;
 extern const om_obj_type_t om_type_cell;
 

@@ -379,6 +379,14 @@ static inline om_obj_t *val_sp_of(const om_exc_stack_t *e) {
 }
 static inline bool is_finally(const om_exc_stack_t *e) { return (e->val_sp & OM_EXC_STACK_FINALLY_BIT) != 0; }
 
+// om_call_function_n_kw, going straight to a bytecode function.
+static inline om_obj_t vm_call(om_obj_t fun, size_t n_args, size_t n_kw, const om_obj_t *args) {
+    if (om_obj_is_obj(fun) && om_obj_to_ptr<om_obj_base_t>(fun)->type == &om_type_fun_bc) {
+        return fun_bc_call(fun, n_args, n_kw, args);
+    }
+    return om_call_function_n_kw(fun, n_args, n_kw, args);
+}
+
 // ---- Lookup caches ---------------------------------------------------------------------------
 //
 // LOAD_GLOBAL, LOAD_ATTR, LOAD_METHOD and STORE_ATTR remember, per
@@ -1160,7 +1168,7 @@ dispatch_loop:
             DECODE_UINT;
             size_t n_pos = arg & 0xff, n_kw = (arg >> 8) & 0xff;
             sp -= n_pos + 2 * n_kw;
-            SET_TOP(om_call_function_n_kw(TOP(), n_pos, n_kw, sp + 1));
+            SET_TOP(vm_call(TOP(), n_pos, n_kw, sp + 1));
             DISPATCH();
         }
         ENTRY(CALL_FUNCTION_VAR_KW) {
@@ -1173,7 +1181,9 @@ dispatch_loop:
             DECODE_UINT;
             size_t n_pos = arg & 0xff, n_kw = (arg >> 8) & 0xff;
             sp -= n_pos + 2 * n_kw + 1;
-            SET_TOP(om_call_method_n_kw(n_pos, n_kw, sp));
+            // (method, self) or (function, null) and the arguments.
+            size_t adjust = sp[1] == OM_OBJ_NULL ? 0 : 1;
+            SET_TOP(vm_call(sp[0], n_pos + adjust, n_kw, sp + 2 - adjust));
             DISPATCH_WITH_PEND_EXC_CHECK();
         }
         ENTRY(CALL_METHOD_VAR_KW) {
