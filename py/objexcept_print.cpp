@@ -6,6 +6,7 @@
 // is marked, so a cycle of contexts is followed only until it comes back to
 // one already on the way.
 #include "py/objexcept.h"
+#include "py/nlr.h"
 #include "py/omprint.h"
 #include "py/runtime.h"
 #include "py/stackctrl.h"
@@ -31,6 +32,18 @@ static void print_traceback(const om_print_t *print, const size_t *words, size_t
         } else {
             om_print_str(print, "\n");
         }
+    }
+}
+
+// The exception itself. Its text may come from a user's __str__, which may
+// raise: printing still ends, with a note in place of the text.
+static void print_exception_line(const om_print_t *print, om_obj_t exc) {
+    nlr_buf_t nlr;
+    if (nlr_push(&nlr) == 0) {
+        om_obj_print_helper(print, exc, PRINT_EXC);
+        nlr_pop();
+    } else {
+        om_cprintf(print, OM_ERROR_TEXT("<exception str() failed>"));
     }
 }
 
@@ -60,7 +73,7 @@ void om_obj_print_exception_with_limit(const om_print_t *print, om_obj_t exc, om
     if (n_words >= 3) {
         print_traceback(print, words, n_words / 3, limit);
     }
-    om_obj_print_helper(print, exc, PRINT_EXC);
+    print_exception_line(print, exc);
     om_print_str(print, "\n");
 }
 
