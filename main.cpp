@@ -263,6 +263,9 @@ static void _unmount_heap_mounts(void) {
 }
 
 void cleanup_after_vm(om_obj_t exception) {
+    // The program's objects with __del__ get it while the interpreter still
+    // works.
+    gc_finalise_instances();
     reset_port_early();
     if (exception != CLEANUP_KEEP_TRACEBACK) {
         _save_traceback(exception);

@@ -17,6 +17,10 @@
 
 #include "py/misc.h"
 #include "py/nlr.h"
+#include "py/objexcept.h"
+#include "py/objtype.h"
+#include "py/omprint.h"
+#include "py/runtime.h"
 #include "py/omhooks.h"
 
 uint32_t gc_free_epoch;
@@ -621,8 +625,29 @@ static om_obj_t gc_find_native_del(const om_obj_type_t *type) {
     return OM_OBJ_NULL;
 }
 
+// An instance of a Python class: its __del__ (found through the class, as a
+// method of the instance) runs with exceptions caught; one that escapes is
+// printed, as an uncaught exception is, and goes no further.
+static void gc_call_instance_finaliser(om_obj_t obj) {
+    nlr_buf_t nlr;
+    if (nlr_push(&nlr) == 0) {
+        om_obj_t dest[2];
+        om_load_method_maybe(obj, OM_QSTR___del__, dest);
+        if (dest[0] != OM_OBJ_NULL) {
+            om_call_method_n_kw(0, 0, dest);
+        }
+        nlr_pop();
+    } else {
+        om_obj_print_exception(&om_plat_print, nlr.ret_val);
+    }
+}
+
 void gc_call_finaliser(om_obj_t obj) {
     const om_obj_type_t *type = om_obj_to_ptr<om_obj_base_t>(obj)->type;
+    if (om_obj_is_instance_type(type)) {
+        gc_call_instance_finaliser(obj);
+        return;
+    }
     om_obj_t del = gc_find_native_del(type);
     if (!om_obj_is_obj(del)) {
         return;
@@ -660,6 +685,28 @@ static void gc_run_finalisers(void) {
             bit_set(a->gc_finaliser_table_start, block, false);
         }
     }
+}
+
+void gc_finalise_instances(void) {
+    // Locked: a finaliser cannot allocate, so the tables stay as they are
+    // while they are walked.
+    gc_lock();
+    for (om_state_mem_area_t *a = &OM_STATE_MEM(area); a != nullptr; a = a->next) {
+        if (area_blocks(a) == 0) {
+            continue;
+        }
+        for (size_t block = 0; block <= a->gc_last_used_block; ++block) {
+            if (!bit_get(a->gc_finaliser_table_start, block) || atb_get(a, block) != AT_HEAD) {
+                continue;
+            }
+            const om_obj_base_t *o = static_cast<const om_obj_base_t *>(static_cast<void *>(block_ptr(a, block)));
+            if (o->type != nullptr && om_obj_is_instance_type(o->type)) {
+                bit_set(a->gc_finaliser_table_start, block, false);
+                gc_call_instance_finaliser(om_obj_from_ptr(o));
+            }
+        }
+    }
+    gc_unlock();
 }
 
 // Frees unmarked allocations of a, unmarks the rest; true when any block of

@@ -97,6 +97,10 @@ size_t gc_get_max_new_split(void);
 
 // Calls obj's __del__. Exceptions are caught and do not stop the collection.
 void gc_call_finaliser(om_obj_t obj);
+// Runs the __del__ of every instance of a Python class still on the heap
+// that has one pending (each at most once over the heap's life), while the
+// interpreter still works: the end of a run calls it before tearing down.
+void gc_finalise_instances(void);
 
 // One-argument native functions as the collector calls them: the record of
 // a __del__ entry in a native type's locals table, typed

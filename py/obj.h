@@ -304,6 +304,8 @@ static_assert(sizeof(om_slot_t) == sizeof(void *));
 #define OM_TYPE_FLAG_INSTANCE_TYPE (0x0200)
 #define OM_TYPE_FLAG_SUBSCR_ALLOWS_STACK_SLICE (0x0400)
 #define OM_TYPE_FLAG_PRINT_JSON (0x0800)
+// A user class (or one of its bases) defines __del__: instances get a finaliser.
+#define OM_TYPE_FLAG_HAS_FINALISER (0x1000)
 
 // ---- The type record ----------------------------------------------------------
 

@@ -283,8 +283,9 @@ static om_obj_t call_method_2(om_obj_t *dest, om_obj_t a, om_obj_t b) {
 
 om_obj_t om_obj_new_instance_of(const om_obj_type_t *cls) {
     bool native = has_native_sub_object(cls);
+    size_t bytes = sizeof(om_obj_instance_t) + (native ? sizeof(om_obj_t) : 0);
     om_obj_instance_t *o = static_cast<om_obj_instance_t *>(
-        om_obj_malloc_helper(sizeof(om_obj_instance_t) + (native ? sizeof(om_obj_t) : 0), cls));
+        (cls->flags & OM_TYPE_FLAG_HAS_FINALISER) ? om_obj_malloc_with_finaliser_helper(bytes, cls) : om_obj_malloc_helper(bytes, cls));
     om_map_init(&o->members, 0);
     if (native) {
         o->subobj[0] = native_base_init_wrapper_obj;
@@ -686,7 +687,7 @@ om_obj_t om_obj_new_type(qstr name, om_obj_t bases_tuple, om_obj_t locals_dict) 
         if (om_obj_is_instance_type(t)) {
             t->flags |= OM_TYPE_FLAG_IS_SUBCLASSED;   // a heap record: writable
         }
-        flags |= t->flags & OM_TYPE_FLAG_HAS_SPECIAL_ACCESSORS;
+        flags |= t->flags & (OM_TYPE_FLAG_HAS_SPECIAL_ACCESSORS | OM_TYPE_FLAG_HAS_FINALISER);
     }
     const om_obj_type_t *first = n_bases > 0 ? as_type(bases[0]) : nullptr;
     bool has_protocol = first != nullptr && OM_OBJ_TYPE_HAS_SLOT(first, protocol);
@@ -734,6 +735,9 @@ om_obj_t om_obj_new_type(qstr name, om_obj_t bases_tuple, om_obj_t locals_dict) 
         om_map_elem_t *e = &map->table[i];
         if (is_special_accessor(e->key, e->value)) {
             flags |= OM_TYPE_FLAG_HAS_SPECIAL_ACCESSORS;
+        }
+        if (e->key == om_obj_new_qstr(OM_QSTR___del__)) {
+            flags |= OM_TYPE_FLAG_HAS_FINALISER;
         }
         // A plain __new__ acts as a static method taking the class.
         if (e->key == om_obj_new_qstr(OM_QSTR___new__) && om_obj_get_type(e->value)->name == OM_QSTR_function) {

@@ -69,6 +69,11 @@ static void type_store_attr(om_obj_t self, qstr attr, om_obj_t *dest) {
         }
         type->flags |= OM_TYPE_FLAG_HAS_SPECIAL_ACCESSORS;
     }
+    if (attr == OM_QSTR___del__) {
+        // Instances made from now on get a finaliser (subclasses that exist
+        // already keep what they copied when they were made).
+        type->flags |= OM_TYPE_FLAG_HAS_FINALISER;
+    }
     om_map_lookup(map, key, OM_MAP_LOOKUP_ADD_IF_NOT_FOUND)->value = value;
     dest[0] = OM_OBJ_NULL;
 }

@@ -308,6 +308,7 @@ void gc_init(void *start, void *end) {
     fake_heap_start = static_cast<char *>(start);
     fake_heap_end = static_cast<char *>(end);
 }
+void gc_finalise_instances(void) {}
 void gc_deinit(void) {
     ev("gc_deinit");
     fake_heap_start = fake_heap_end = nullptr;
