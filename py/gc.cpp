@@ -353,7 +353,13 @@ static void gc_claim(om_state_mem_area_t *a, size_t start, size_t end, unsigned 
     bit_set(a->gc_collect_table_start, start, !(alloc_flags & GC_ALLOC_FLAG_DO_NOT_SCAN));
 }
 
-// Takes a new area from the port heap, sized to roughly double the heap.
+// Port-heap memory a new area leaves to others (the flash cache, workflow
+// buffers) when it takes what it can.
+#define GC_PORT_HEAP_RESERVE (8 * 1024)
+
+// Takes a new area from the port heap: at least enough for the request and
+// about the size of the heap so far, and when the port heap has more, all
+// of it but a reserve.
 static bool gc_try_add_area(size_t n_blocks) {
     size_t needed = compute_heap_size(n_blocks);
     size_t avail = gc_get_max_new_split();
@@ -366,6 +372,15 @@ static bool gc_try_add_area(size_t n_blocks) {
     }
     size_t size = compute_heap_size(total_blocks);
     size = size > needed ? size : needed;
+    // Areas that merely double leave the port heap in pieces once the
+    // smaller ones are handed back (each hole is smaller than the area that
+    // outgrew it), and a large block then fits nowhere although most of the
+    // memory is free. So a growing heap takes all the port heap can give
+    // but a reserve for what the supervisor allocates there during a run:
+    // large blocks then have room in one area, and can grow in place.
+    if (avail > size + GC_PORT_HEAP_RESERVE) {
+        size = avail - GC_PORT_HEAP_RESERVE;
+    }
     size = size < avail ? size : avail;
     uint8_t *mem = static_cast<uint8_t *>(port_malloc(size, false));
     if (mem == nullptr) {

@@ -21,11 +21,10 @@ def check_dict(n):
     # The same texts built another way (slices, joins) are found too.
     rebuilt = sum(1 for k in keys if ('x' + k)[1:] in d and ''.join([k[:2], k[2:]]) in d)
     print('dict', n, len(d), bad, present, gone, readded, absent, rebuilt)
-    return d
 
 
 for n in (10, 300, 1000, 4000):
-    d = check_dict(n)
+    check_dict(n)
 
 # Short literal keys are interned; keys built at run time are not.
 d = {}
