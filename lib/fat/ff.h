@@ -21,9 +21,11 @@
 // FR_TOO_MANY_OPEN_FILES. Mounting or formatting a volume forgets its handles.
 //
 // Volumes may keep a dirty mark (f_setclean): from then on the boot sector
-// says "not cleanly unmounted" from the first change until the change is
-// written back and no file is open for writing (nor a removed file still
-// open), so that a bring-up after a power cut knows to run f_repair.
+// says "not cleanly unmounted" from the first change that reaches the device
+// until the next f_setclean (which needs no file open for writing, nor a
+// removed file still open), so that a bring-up after a power cut knows to
+// run f_repair. The caller picks when to settle: each settling costs a
+// rewrite of the boot sector.
 #pragma once
 
 #include <cstddef>
@@ -189,7 +191,7 @@ FRESULT f_getfree(FATFS *fs, uint32_t *nclst);
 // unmounted (the boot sector's flag, or for FAT16/32 the clean-shutdown bit
 // of FAT entry 1). f_setclean: writes back everything pending, clears both
 // marks and keeps the mark from then on; FR_LOCKED while a file is open for
-// writing on the volume (the mark stays set, and clears when it closes).
+// writing on the volume, or a removed file is still open (the mark stays).
 FRESULT f_isdirty(FATFS *fs, bool *dirty);
 FRESULT f_setclean(FATFS *fs);
 

@@ -73,9 +73,6 @@ FRESULT sync_fs(FATFS *fs) {
         }
         fs->fsi_flag = 0;
     }
-    if ((res = settle_mark(fs)) != FR_OK) {
-        return res;
-    }
     return disk_ioctl(fs->drv, CTRL_SYNC, nullptr) == RES_OK ? FR_OK : FR_DISK_ERR;
 }
 

@@ -120,8 +120,5 @@ bool lock_any(const FATFS *fs);
 FRESULT set_mark(FATFS *fs, bool dirty);
 // Sets the mark while the window holds a change still to be written.
 FRESULT mark_before_change(FATFS *fs);
-// Clears a kept mark once nothing can change the volume any more (no
-// writer, no orphan): called when a change has been written back.
-FRESULT settle_mark(FATFS *fs);
 
 }  // namespace ff

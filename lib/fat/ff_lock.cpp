@@ -124,7 +124,7 @@ FRESULT lock_dec(FATFS *fs, uint8_t id, FIL *writer) {
     uint32_t chain = e->chain;
     *e = {};
     if (!orphan || chain == 0) {
-        return writer != nullptr ? settle_mark(fs) : FR_OK;  // the last writer may have gone
+        return FR_OK;
     }
     // The last handle of a removed item: its chain goes now. On a volume
     // that has become read-only it stays lost until the next repair.
@@ -271,19 +271,6 @@ FRESULT mark_before_change(FATFS *fs) {
     }
     fs->mark = 2;
     return FR_OK;
-}
-
-FRESULT settle_mark(FATFS *fs) {
-    // (Not while the device says it is write-protected: the USB host may be
-    // writing it, and the mark then waits for the next repair.)
-    if (fs->mark != 2 || fs->ro || lock_busy(fs)) {
-        return FR_OK;
-    }
-    FRESULT res = set_mark(fs, false);
-    if (res == FR_OK && disk_ioctl(fs->drv, CTRL_SYNC, nullptr) != RES_OK) {  // a clean volume is on the device
-        res = FR_DISK_ERR;
-    }
-    return res;
 }
 
 }  // namespace ff

@@ -178,8 +178,8 @@ bool filesystem_init(bool create_allowed, bool force_create) {
     if (!create) {
         repair_if_dirty(&vfs->fatfs);
     }
-    // From here on the drive says it is dirty while a change is under way
-    // or a file is open for writing.
+    // From here on the drive says it is dirty from its first change until
+    // the next flush that finds no file open for writing (filesystem_settle).
     (void)f_setclean(&vfs->fatfs);
     (void)supervisor_flash_flush();
 
@@ -229,17 +229,27 @@ void filesystem_tick(void) {
     }
 }
 
+void filesystem_settle(void) {
+    if (filesystem_present()) {
+        // Refused while a file is open for writing or the USB host may
+        // write: the mark then waits for a later flush (or the next check).
+        (void)f_setclean(&_internal_vfs.fatfs);
+    }
+}
+
 void filesystem_background(void) {
     if (!filesystem_flush_requested) {
         return;
     }
     filesystem_flush_interval_ms = FLUSH_INTERVAL_MS;
+    filesystem_settle();  // about a second after a burst of writes: one mark rewrite per burst
     (void)supervisor_flash_flush();  // a failed write-back stays dirty and is retried
     filesystem_flush_requested = false;
 }
 
 void filesystem_flush(void) {
     filesystem_flush_interval_ms = FLUSH_INTERVAL_MS;
+    filesystem_settle();
     (void)supervisor_flash_flush();          // a failure keeps the data cached ...
     (void)supervisor_flash_release_cache();  // ... and then the cache too
 }
@@ -354,6 +364,7 @@ void filesystem_write_internal_file(const char *path, const char *data, size_t l
         (void)f_write(&fil, data, (unsigned)len, &written);
         (void)f_close(&fil);
     }
+    filesystem_settle();  // while this write is still allowed
     set_flag(vfs, OM_BLOCKDEV_FLAG_IGNORE_WRITE_PROTECTION, ignoring);
     filesystem_flush();
 }

@@ -30,13 +30,18 @@ bool filesystem_native_fatfs(fs_user_mount_t *mount);
 fs_user_mount_t *filesystem_for_path(const char *path, const char **path_out);
 
 // Writes the flash cache back and releases the RAM cache; the periodic
-// flush countdown restarts.
+// flush countdown restarts. Settles the drive first.
 void filesystem_flush(void);
+// Marks the drive clean when nothing can change it any more (no file open
+// for writing, no removed file still open) and Python may write it; the
+// drive is marked dirty again by its next change. Every flush does this;
+// a stop of the simulator does it too (main thread only).
+void filesystem_settle(void);
 // Every 1 ms tick (timer context): counts down and requests a flush about
 // once a second.
 void filesystem_tick(void);
-// Each background tick (main thread): does a requested flush, keeping the
-// RAM cache.
+// Each background tick (main thread): does a requested flush (settling
+// the drive first), keeping the RAM cache.
 void filesystem_background(void);
 
 void filesystem_set_writable_by_usb(fs_user_mount_t *mount, bool usb_writable);

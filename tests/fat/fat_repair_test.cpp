@@ -199,10 +199,11 @@ bool mark_on_disk(const RamDisk &disk, const FATFS &fs) {
 
 class FatMark : public ::testing::TestWithParam<Geometry> {};
 
-// The mark is set by the first change after f_setclean and cleared once the
-// change is written back with no file open for writing; a call that fails
-// before changing anything leaves it clear.
-TEST_P(FatMark, SetWhileChangingClearWhenSettled) {
+// The mark is set by the first change that reaches the device after
+// f_setclean and stays until the next f_setclean, which is refused while a
+// file is open for writing or a removed file is still open; a call that
+// fails before changing anything leaves it clear.
+TEST_P(FatMark, SetByAChangeClearedBySettling) {
     ASSERT_TRUE(tools_present({"fsck.fat"}));
     RamDisk disk;
     FATFS fs;
@@ -211,33 +212,37 @@ TEST_P(FatMark, SetWhileChangingClearWhenSettled) {
     EXPECT_FALSE(mark_on_disk(disk, fs)) << "a volume that does not keep the mark";
     ASSERT_EQ(f_setclean(&fs), FR_OK);
 
+    EXPECT_EQ(f_unlink(&fs, "/missing"), FR_NO_FILE);
+    EXPECT_EQ(f_mkdir(&fs, "/untracked.txt"), FR_EXIST);
+    EXPECT_FALSE(mark_on_disk(disk, fs)) << "nothing was changed";
+
     FIL f;
     ASSERT_EQ(f_open(&fs, &f, "/w.txt", FA_WRITE | FA_CREATE_ALWAYS), FR_OK);
     unsigned bw = 0;
     ASSERT_EQ(f_write(&f, kKeep.data(), (unsigned)kKeep.size(), &bw), FR_OK);
     ASSERT_EQ(f_sync(&f), FR_OK);
-    EXPECT_TRUE(mark_on_disk(disk, fs)) << "a file is open for writing";
+    EXPECT_TRUE(mark_on_disk(disk, fs));
     bool dirty = false;
     ASSERT_EQ(f_isdirty(&fs, &dirty), FR_OK);
     EXPECT_TRUE(dirty);
     int st = 0;
     std::string out = fsck(disk, &st);
     EXPECT_NE(out.find("Dirty bit"), std::string::npos) << out;
-    EXPECT_EQ(f_setclean(&fs), FR_LOCKED);
+    EXPECT_EQ(f_setclean(&fs), FR_LOCKED) << "a file is open for writing";
     ASSERT_EQ(f_close(&f), FR_OK);
+    EXPECT_TRUE(mark_on_disk(disk, fs)) << "until the caller settles";
+    ASSERT_EQ(f_setclean(&fs), FR_OK);
     EXPECT_FALSE(mark_on_disk(disk, fs));
     out = fsck(disk, &st);
     EXPECT_EQ(st, 0) << out;
 
-    EXPECT_EQ(f_unlink(&fs, "/missing"), FR_NO_FILE);
-    EXPECT_EQ(f_mkdir(&fs, "/w.txt"), FR_EXIST);
-    EXPECT_FALSE(mark_on_disk(disk, fs)) << "nothing was changed";
-    ASSERT_EQ(f_rename(&fs, "/w.txt", "/v.txt"), FR_OK);
-    EXPECT_FALSE(mark_on_disk(disk, fs));
-    ASSERT_EQ(f_open(&fs, &f, "/v.txt", FA_READ), FR_OK);
-    ASSERT_EQ(f_unlink(&fs, "/v.txt"), FR_OK);
-    EXPECT_TRUE(mark_on_disk(disk, fs)) << "a removed file is still open: its clusters are not free yet";
+    ASSERT_EQ(f_open(&fs, &f, "/w.txt", FA_READ), FR_OK);
+    ASSERT_EQ(f_setclean(&fs), FR_OK) << "a reader changes nothing";
+    ASSERT_EQ(f_unlink(&fs, "/w.txt"), FR_OK);
+    EXPECT_TRUE(mark_on_disk(disk, fs));
+    EXPECT_EQ(f_setclean(&fs), FR_LOCKED) << "a removed file is still open: its clusters are not free yet";
     ASSERT_EQ(f_close(&f), FR_OK);
+    ASSERT_EQ(f_setclean(&fs), FR_OK);
     EXPECT_FALSE(mark_on_disk(disk, fs));
     out = fsck(disk, &st);
     EXPECT_EQ(st, 0) << out;

@@ -594,7 +594,8 @@ TEST_F(Filesystem, WorkflowMoveAndDeleteWithOpenFiles) {
 
 // A cut while a file is open for writing leaves the drive marked dirty with
 // clusters no entry reaches; the next bring-up mends it before anything
-// writes, and marks it clean.
+// writes, and marks it clean. A flush with no file open for writing marks
+// the drive clean too.
 TEST_F(Filesystem, DirtyDriveIsMendedAtBringUp) {
     bring_up();
     bool dirty = true;
@@ -613,6 +614,10 @@ TEST_F(Filesystem, DirtyDriveIsMendedAtBringUp) {
     ASSERT_EQ(f_isdirty(drive_fs(), &dirty), FR_OK);
     EXPECT_TRUE(dirty);
 
+    filesystem_flush();
+    ASSERT_EQ(f_isdirty(drive_fs(), &dirty), FR_OK);
+    EXPECT_TRUE(dirty) << "a file is still open for writing";
+
     bring_up();  // power back: the old handle is gone with the old run
     ASSERT_EQ(f_isdirty(drive_fs(), &dirty), FR_OK);
     EXPECT_FALSE(dirty) << "mended and marked clean";
@@ -625,6 +630,13 @@ TEST_F(Filesystem, DirtyDriveIsMendedAtBringUp) {
     FF_REPAIR rep;
     ASSERT_EQ(f_repair(drive_fs(), work.data(), work.size(), &rep), FR_OK);
     EXPECT_EQ(rep.lost_clusters + rep.truncated + rep.resized + rep.dropped + rep.orphan_lfn + rep.fat_sectors, 0u);
+
+    write_fat_file(drive_fs(), "/more.txt", "more");
+    ASSERT_EQ(f_isdirty(drive_fs(), &dirty), FR_OK);
+    EXPECT_TRUE(dirty);
+    filesystem_flush();
+    ASSERT_EQ(f_isdirty(drive_fs(), &dirty), FR_OK);
+    EXPECT_FALSE(dirty) << "flushed with no file open";
 }
 
 // A tree deeper than the stack allows: the walk stops with an internal
