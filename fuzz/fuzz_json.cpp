@@ -1,7 +1,7 @@
 // Fuzz target: json.loads over the input. Only ValueError, UnicodeError,
 // RuntimeError and MemoryError may come out; a value that comes out is
 // written with json.dumps and read back, and after one such round (floats
-// and keys may change form once) the text must read back to itself.
+// and keys may change form once) it must read back equal to itself.
 #include <cstddef>
 #include <cstdint>
 
@@ -27,14 +27,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (nlr_push(&nlr) == 0) {
         om_obj_t text = om_obj_new_bytes(data, size);
         om_obj_t value = om_call_function_1(json_function(OM_QSTR_loads), text);
-        om_obj_t written = om_call_function_1(json_function(OM_QSTR_dumps), value);
-        om_obj_t again = om_call_function_1(json_function(OM_QSTR_loads), written);
-        om_obj_t rewritten = om_call_function_1(json_function(OM_QSTR_dumps), again);
-        // Floats and big numbers may round once; from then on the text is fixed.
-        om_obj_t third = om_call_function_1(json_function(OM_QSTR_dumps),
-                                            om_call_function_1(json_function(OM_QSTR_loads), rewritten));
-        if (!om_obj_equal(rewritten, third)) {
-            fuzz::fail("json text does not read back to itself");
+        // Floats and keys may change form in the first round; from then on
+        // a value must read back equal to itself. (The text itself may
+        // differ: dict items print in table order.)
+        om_obj_t again = om_call_function_1(json_function(OM_QSTR_loads),
+                                            om_call_function_1(json_function(OM_QSTR_dumps), value));
+        om_obj_t third = om_call_function_1(json_function(OM_QSTR_loads),
+                                            om_call_function_1(json_function(OM_QSTR_dumps), again));
+        if (!om_obj_equal(again, third)) {
+            fuzz::fail("json value does not read back to itself");
         }
         nlr_pop();
     } else {

@@ -1,10 +1,9 @@
 // Fuzz target: msgpack.unpack over the input (an in-memory byte stream),
 // value after value until the input is used up or an error stops it, with
-// use_list chosen by the first byte. Only ValueError, TypeError,
+// use_list and ext_hook chosen by the first byte. Only ValueError, TypeError,
 // UnicodeError, EOFError, OverflowError, RuntimeError and MemoryError may
 // come out; every value read is packed again (with a default that turns what
-// the writer refuses into None) and must read back to a value that packs to
-// the same bytes.
+// the writer refuses into None) and read back, twice (see below).
 #include <cstddef>
 #include <cstdint>
 
@@ -12,6 +11,7 @@
 #include "py/objfun.h"
 #include "py/objmodule.h"
 #include "py/objstr.h"
+#include "py/objtuple.h"
 #include "py/runtime.h"
 #include "py/stream.h"
 
@@ -37,9 +37,17 @@ om_obj_t pack_to_bytes(om_obj_t obj) {
     return om_call_method_n_kw(0, 0, getvalue);
 }
 
-om_obj_t unpack_from(om_obj_t stream, bool use_list) {
-    om_obj_t args[3] = {stream, om_obj_new_qstr(OM_QSTR_use_list), om_obj_new_bool(use_list)};
-    return om_call_function_n_kw(msgpack_function(OM_QSTR_unpack), 1, 1, args);
+// Extension values become (code, data) tuples: ExtType compares by identity.
+om_obj_t ext_as_tuple(om_obj_t code, om_obj_t data) {
+    om_obj_t items[2] = {code, data};
+    return om_obj_new_tuple(2, items);
+}
+OM_DEFINE_CONST_FUN_OBJ_2(ext_as_tuple_obj, ext_as_tuple);
+
+om_obj_t unpack_from(om_obj_t stream, bool use_list, bool plain_ext) {
+    om_obj_t args[5] = {stream, om_obj_new_qstr(OM_QSTR_use_list), om_obj_new_bool(use_list),
+                        om_obj_new_qstr(OM_QSTR_ext_hook), om_obj_from_ptr(&ext_as_tuple_obj)};
+    return om_call_function_n_kw(msgpack_function(OM_QSTR_unpack), 1, plain_ext ? 2 : 1, args);
 }
 
 }   // namespace
@@ -57,13 +65,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (nlr_push(&nlr) == 0) {
         om_obj_t in = new_bytesio(om_obj_new_bytes(data + 1, size - 1));
         for (int i = 0; i < 64; ++i) {
-            om_obj_t value = unpack_from(in, use_list);
-            om_obj_t bytes = pack_to_bytes(value);
-            om_obj_t again = pack_to_bytes(unpack_from(new_bytesio(bytes), use_list));
-            // Floats may lose bits once (float 64 to single); from then on
-            // the bytes must be stable.
-            om_obj_t third = pack_to_bytes(unpack_from(new_bytesio(again), use_list));
-            if (!om_obj_equal(again, third)) {
+            om_obj_t value = unpack_from(in, use_list, (data[0] & 2) != 0);
+            // Floats may lose bits and keys change form in the first round;
+            // from then on a value must read back equal to itself, or (NaN
+            // inside) pack to the same bytes. Dict items are packed in table
+            // order, so the bytes alone may differ.
+            om_obj_t again = unpack_from(new_bytesio(pack_to_bytes(value)), use_list, true);
+            om_obj_t again_bytes = pack_to_bytes(again);
+            om_obj_t third = unpack_from(new_bytesio(again_bytes), use_list, true);
+            if (!om_obj_equal(again, third) && !om_obj_equal(again_bytes, pack_to_bytes(third))) {
                 fuzz::fail("packed value does not read back to itself");
             }
         }

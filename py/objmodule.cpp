@@ -35,6 +35,7 @@ extern const om_obj_module_t math_module;
 extern const om_obj_module_t random_module;
 extern const om_obj_module_t struct_module;
 extern const om_obj_module_t msgpack_module;
+extern const om_obj_module_t zlib_module;
 // The json module (extmod/modjson.cpp).
 extern const om_obj_module_t om_module_json;
 
@@ -181,6 +182,7 @@ static const om_rom_map_elem_t builtin_module_table[] = {
     {OM_ROM_QSTR(OM_QSTR_supervisor), OM_ROM_PTR(&supervisor_module)},
     {OM_ROM_QSTR(OM_QSTR_sys), OM_ROM_PTR(&om_module_sys)},
     {OM_ROM_QSTR(OM_QSTR_time), OM_ROM_PTR(&time_module)},
+    {OM_ROM_QSTR(OM_QSTR_zlib), OM_ROM_PTR(&zlib_module)},
     {OM_ROM_QSTR(OM_QSTR___future__), OM_ROM_PTR(&om_module___future__)},
     {OM_ROM_QSTR(OM_QSTR___main__), OM_ROM_PTR(&om_module___main__)},
 };

@@ -16,7 +16,8 @@ add_custom_target(ks_board_size ALL
     "filesystem and native modules=$<TARGET_FILE:ks_modules>"
     "FAT module=$<TARGET_FILE:ks_fat>"
     "TLSF allocator=$<TARGET_FILE:ks_tlsf>"
+    "DEFLATE decompressor=$<TARGET_FILE:ks_inflate>"
     "port (board side)=$<TARGET_FILE:ks_port>"
-  DEPENDS ks_py ks_supervisor ks_modules ks_fat ks_tlsf ks_port ${KS_ROOT}/tools/board_size.py
+  DEPENDS ks_py ks_supervisor ks_modules ks_fat ks_tlsf ks_inflate ks_port ${KS_ROOT}/tools/board_size.py
   COMMENT "Size of the portable code on the board"
   VERBATIM)

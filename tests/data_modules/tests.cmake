@@ -22,3 +22,9 @@ endforeach()
 add_test(NAME data_modules/msgpack_interop
   COMMAND ${KS_ORACLE_PYTHON} ${CMAKE_CURRENT_LIST_DIR}/msgpack_interop.py $<TARGET_FILE:kestrun-sim>)
 set_tests_properties(data_modules/msgpack_interop PROPERTIES ENVIRONMENT "${KS_TEST_ENV}" TIMEOUT 120)
+
+# zlib.decompress on what CPython's zlib and gzip write at every level,
+# strategy and window size, and on truncated and damaged streams.
+add_test(NAME data_modules/zlib_oracle
+  COMMAND ${KS_ORACLE_PYTHON} ${CMAKE_CURRENT_LIST_DIR}/zlib_oracle.py $<TARGET_FILE:kestrun-sim>)
+set_tests_properties(data_modules/zlib_oracle PROPERTIES ENVIRONMENT "${KS_TEST_ENV}" TIMEOUT 300)
