@@ -225,8 +225,7 @@ static void dynamic_block(inflate_t *d) {
         fail(d, INFLATE_DATA_ERROR);
         return;
     }
-    uint8_t lengths[286 + 30];
-    std::memset(lengths, 0, 19);
+    uint8_t lengths[286 + 30] = {};
     for (unsigned int i = 0; i < ncode; ++i) {
         lengths[order[i]] = (uint8_t)bits(d, 3);
     }
