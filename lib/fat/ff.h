@@ -19,6 +19,8 @@
 // writer (whose next use answers FR_INVALID_OBJECT); a reader opened while a
 // writer is open sees what was written so far. A full table answers
 // FR_TOO_MANY_OPEN_FILES. Mounting or formatting a volume forgets its handles.
+// The table keeps a pointer to each writer's FIL: a FIL opened for writing
+// must be closed (or its volume mounted again) before its memory goes.
 //
 // Volumes may keep a dirty mark (f_setclean): from then on the boot sector
 // says "not cleanly unmounted" from the first change that reaches the device
