@@ -36,6 +36,9 @@ extern const om_obj_module_t random_module;
 extern const om_obj_module_t struct_module;
 extern const om_obj_module_t msgpack_module;
 extern const om_obj_module_t zlib_module;
+extern const om_obj_module_t getpass_module;
+extern const om_obj_module_t traceback_module;
+extern const om_obj_module_t warnings_module;
 // The json module (extmod/modjson.cpp).
 extern const om_obj_module_t om_module_json;
 
@@ -172,6 +175,7 @@ OM_DEFINE_CONST_MODULE(om_module___main__, OM_STATE_VM(dict_main));
 static const om_rom_map_elem_t builtin_module_table[] = {
     {OM_ROM_QSTR(OM_QSTR_builtins), OM_ROM_PTR(&om_module_builtins)},
     {OM_ROM_QSTR(OM_QSTR_gc), OM_ROM_PTR(&om_module_gc)},
+    {OM_ROM_QSTR(OM_QSTR_getpass), OM_ROM_PTR(&getpass_module)},
     {OM_ROM_QSTR(OM_QSTR_math), OM_ROM_PTR(&math_module)},
     {OM_ROM_QSTR(OM_QSTR_ombrel), OM_ROM_PTR(&om_module_ombrel)},
     {OM_ROM_QSTR(OM_QSTR_msgpack), OM_ROM_PTR(&msgpack_module)},
@@ -182,6 +186,8 @@ static const om_rom_map_elem_t builtin_module_table[] = {
     {OM_ROM_QSTR(OM_QSTR_supervisor), OM_ROM_PTR(&supervisor_module)},
     {OM_ROM_QSTR(OM_QSTR_sys), OM_ROM_PTR(&om_module_sys)},
     {OM_ROM_QSTR(OM_QSTR_time), OM_ROM_PTR(&time_module)},
+    {OM_ROM_QSTR(OM_QSTR_traceback), OM_ROM_PTR(&traceback_module)},
+    {OM_ROM_QSTR(OM_QSTR_warnings), OM_ROM_PTR(&warnings_module)},
     {OM_ROM_QSTR(OM_QSTR_zlib), OM_ROM_PTR(&zlib_module)},
     {OM_ROM_QSTR(OM_QSTR___future__), OM_ROM_PTR(&om_module___future__)},
     {OM_ROM_QSTR(OM_QSTR___main__), OM_ROM_PTR(&om_module___main__)},
