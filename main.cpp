@@ -166,14 +166,17 @@ void *_allocate_memory(safe_mode_t safe_mode, const char *key, size_t default_si
 
 // ---- Interpreter set-up and clean-up -------------------------------------------
 
-// Machine stack kept free below the interpreter's limit, for the deepest
-// calls a recursive step makes after its last check (a printer writing into
-// a buffer that grows). Sanitizer builds give every frame red zones, several
-// times its size.
+// Machine stack kept free below the interpreter's limit: what the deepest
+// path between two stack checks can use after the last check passed, plus
+// raising and unwinding the RuntimeError from there. Measured on the host
+// (deep yield-from and generator chains, nested containers compared, hashed
+// and printed): about 1.2 KB, and about 3.3 KB with the sanitizers, whose
+// red zones make every frame several times larger; the margins keep room
+// for three to five times that.
 #if defined(KS_SANITIZE)
 constexpr size_t STACK_LIMIT_MARGIN = 16384;
 #else
-constexpr size_t STACK_LIMIT_MARGIN = 1024;
+constexpr size_t STACK_LIMIT_MARGIN = 4096;
 #endif
 
 void start_om(safe_mode_t safe_mode) {

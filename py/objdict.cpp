@@ -20,6 +20,7 @@
 #include "py/objtuple.h"
 #include "py/qstr.h"
 #include "py/runtime.h"
+#include "py/stackctrl.h"
 
 const om_obj_dict_t om_const_empty_dict_obj_ = {{&om_type_dict}, {1, 1, 1, 0, 0, nullptr}};
 
@@ -266,6 +267,7 @@ static om_obj_t dict_unary_op(om_unary_op_t op, om_obj_t self) {
 // over an ordered table): two OrderedDicts compare pairwise in order, two
 // dicts by size and per-key value, and a dict never equals an OrderedDict.
 static bool dict_equal(om_obj_dict_t *a, om_obj_dict_t *b) {
+    om_cstack_check();   // nested containers recurse through here
     bool ordered = type_is_ordered(a->base.type);
     if (a->map.used != b->map.used || ordered != type_is_ordered(b->base.type)) {
         return false;

@@ -414,6 +414,7 @@ static bool cmp_lengths(om_binary_op_t op, size_t len1, size_t len2) {
 // Elementwise over the live lists: equality up to the first difference,
 // which then decides by op; a common prefix is decided by the lengths.
 static bool list_cmp(om_binary_op_t op, om_obj_list_t *a, om_obj_list_t *b) {
+    om_cstack_check();   // nested containers recurse through here
     if (op == OM_BINARY_OP_EQUAL && a->len != b->len) {
         return false;
     }

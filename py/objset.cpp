@@ -15,6 +15,7 @@
 #include "py/objint.h"
 #include "py/qstr.h"
 #include "py/runtime.h"
+#include "py/stackctrl.h"
 
 static void put(const om_print_t *print, const char *s) { print->print_strn(print->data, s, std::strlen(s)); }
 
@@ -135,6 +136,7 @@ static om_obj_t set_find(om_set_t *set, om_obj_t item, om_map_lookup_kind_t kind
 
 // a <= b (a < b when proper), both real sets.
 static bool set_is_subset(om_set_t *a, om_set_t *b, bool proper) {
+    om_cstack_check();   // nested containers recurse through here
     if (a->used > b->used || (proper && a->used == b->used)) {
         return false;
     }
@@ -383,6 +385,7 @@ static om_obj_t set_unary_op(om_unary_op_t op, om_obj_t self) {
             if (om_obj_get_type(self) != &om_type_frozenset) {
                 return OM_OBJ_NULL;
             }
+            om_cstack_check();   // nested frozensets recurse through here
             om_uint_t h = (om_uint_t)(uintptr_t)&om_type_frozenset;
             size_t cur = 0;
             for (om_obj_t item; (item = set_next(set, &cur)) != OM_OBJ_NULL;) {

@@ -14,6 +14,7 @@
 #include "py/omprint.h"
 #include "py/runtime.h"
 #include "py/sequence.h"
+#include "py/stackctrl.h"
 
 // True for tuples, named tuples and attribute tuples.
 static bool is_tuple_like(om_obj_t o) {
@@ -107,6 +108,7 @@ void om_obj_tuple_print(const om_print_t *print, om_obj_t self, om_print_kind_t 
 // The hash is the sum of the item hashes, started from a constant of the
 // build (the empty tuple's address), so it does not depend on item order.
 static om_obj_t tuple_hash(const om_obj_tuple_t *o) {
+    om_cstack_check();   // nested containers recurse through here
     om_uint_t h = (om_uint_t)om_const_empty_tuple_obj;
     for (size_t i = 0; i < o->len; ++i) {
         om_obj_t ih = om_unary_op(OM_UNARY_OP_HASH, o->items[i]);

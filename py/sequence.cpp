@@ -12,6 +12,7 @@
 #include "py/objint.h"
 #include "py/objlist.h"
 #include "py/runtime.h"
+#include "py/stackctrl.h"
 
 // ---- Repetition -------------------------------------------------------------------
 
@@ -82,6 +83,7 @@ bool om_seq_cmp_bytes(om_binary_op_t op, const uint8_t *data1, size_t len1, cons
 // Elementwise equality up to the first difference, which then decides by op;
 // a common prefix is decided by the lengths.
 bool om_seq_cmp_objs(om_binary_op_t op, const om_obj_t *items1, size_t len1, const om_obj_t *items2, size_t len2) {
+    om_cstack_check();   // nested containers recurse through here
     if ((op == OM_BINARY_OP_EQUAL || op == OM_BINARY_OP_NOT_EQUAL) && len1 != len2) {
         return op == OM_BINARY_OP_NOT_EQUAL;
     }
