@@ -22,15 +22,10 @@
 #include "py/omhooks.h"
 #include "py/omstate.h"
 #include "py/parse.h"
+#include "py/persistentcode.h"
 #include "py/pystack.h"
 #include "py/runtime.h"
 #include "py/runtime_names.h"
-
-// The precompiled-file loader: fills cm (whose context and globals the
-// caller set) from the file. Weak so that the import layer links while the
-// loader is not part of the build; importing a .omb file then reports that
-// precompiled files are not supported.
-void om_raw_code_load_file(qstr filename, om_compiled_module_t *cm) __attribute__((weak));
 
 // Candidate paths are built in a fixed buffer; a longer path raises
 // RuntimeError (the fixed-buffer overflow of vstr).
@@ -101,9 +96,6 @@ static bool ends_with(const vstr_t *path, const char *suffix) {
 }
 
 static void run_precompiled(om_obj_module_t *module, qstr file) {
-    if (om_raw_code_load_file == nullptr) {
-        om_raise_NotImplementedError(OM_ERROR_TEXT("precompiled files are not supported"));
-    }
     om_compiled_module_t cm;
     cm.context = om_module_context_new(module->globals);
     cm.rc = nullptr;
