@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "py/map.h"
+#include "py/objmodule.h"
 #include "py/omstate.h"
 #include "py/qstr.h"
 #include "py/runtime.h"
@@ -64,7 +65,17 @@ struct lookup_t {
 // are silenced while it runs.
 om_obj_t lookup_name(const lookup_t &where, qstr q) {
     if (where.modules) {
-        om_map_elem_t *e = om_map_lookup(&OM_STATE_VM(om_loaded_modules_dict).map, om_obj_new_qstr(q), OM_MAP_LOOKUP);
+        // Modules already imported, then the built-in ones (which are never
+        // entered into sys.modules). The tables are read directly: resolving
+        // a built-in module may run its initialiser.
+        om_obj_t key = om_obj_new_qstr(q);
+        om_map_elem_t *e = om_map_lookup(&OM_STATE_VM(om_loaded_modules_dict).map, key, OM_MAP_LOOKUP);
+        static const om_obj_dict_t *const tables[] = {&om_builtin_module_table, &om_builtin_extensible_module_table};
+        for (const om_obj_dict_t *table : tables) {
+            if (e == nullptr) {
+                e = om_map_lookup(const_cast<om_map_t *>(&table->map), key, OM_MAP_LOOKUP);
+            }
+        }
         return e == nullptr ? OM_OBJ_NULL : e->value;
     }
     if (where.obj == OM_OBJ_NULL) {

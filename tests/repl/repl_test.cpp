@@ -10,6 +10,7 @@
 #include "../obj/obj_test_support.h"
 #include "fake_console.h"
 #include "main.h"
+#include "py/objmodule.h"
 #include "py/omstate.h"
 #include "py/pystack.h"
 #include "py/runtime.h"
@@ -182,6 +183,26 @@ TEST_F(Repl, TabCompletesListsAndIndents) {
     EXPECT_EQ(line_text, "zz");
     edit("x \t\r");
     EXPECT_EQ(line_text, "x     ");
+}
+
+TEST_F(Repl, TabAfterImportOffersBuiltInAndLoadedModules) {
+    // Built-in modules are never in sys.modules; a module made at run time
+    // (as a file import makes one) is.
+    om_obj_new_module(qstr_from_str("zz_loaded_mod"));
+    edit("import mat\t\r");
+    EXPECT_EQ(line_text, "import math");
+    edit("import zz_lo\t\r");
+    EXPECT_EQ(line_text, "import zz_loaded_mod");
+    edit("import coll\t\r");   // from the extensible table
+    EXPECT_EQ(line_text, "import collections");
+    fake_console.out.clear();
+    edit("import o\t\r");
+    EXPECT_EQ(line_text, "import o");
+    EXPECT_NE(fake_console.out.find("ombrel"), std::string::npos) << fake_console.out;
+    EXPECT_NE(fake_console.out.find("os"), std::string::npos) << fake_console.out;
+    // Names that are not modules are not offered.
+    edit("import pri\t\r");
+    EXPECT_EQ(line_text, "import pri");
 }
 
 TEST_F(Repl, FriendlyPromptRunsLinesAndBlocks) {
