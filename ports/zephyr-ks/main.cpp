@@ -22,6 +22,9 @@ namespace {
 k_tid_t main_thread;
 background_callback_t settle_callback;
 struct k_sem settled;
+// Set once main has returned having settled the drive itself: no main
+// thread is left to run the callback, and nothing can have changed since.
+bool main_finished;
 
 void settle_now(void) {
     filesystem_settle();
@@ -34,6 +37,9 @@ void settle_on_main(void *) {
 }
 
 void settle_drive_on_stop(void) {
+    if (__atomic_load_n(&main_finished, __ATOMIC_ACQUIRE)) {
+        return;
+    }
     if (k_current_get() == main_thread) {
         settle_now();
         return;
@@ -51,7 +57,10 @@ int main(void) {
     k_sem_init(&settled, 0, 1);
     ks_rtos_on_reboot(settle_drive_on_stop);
     if (const char *program = ks_rtos_option("run"); program != nullptr && program[0] != '\0') {
-        return ks_host_run(program);
+        int status = ks_host_run(program);
+        settle_now();
+        __atomic_store_n(&main_finished, true, __ATOMIC_RELEASE);
+        return status;
     }
     return kestrun_main();
 }
