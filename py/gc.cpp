@@ -7,9 +7,10 @@
 //  - no block above an area's gc_last_used_block is in use;
 //  - every area before gc_last_free_area has no free block, and no free block
 //    of an area lies before 4 x its gc_last_free_atb_index;
-//  - no two adjacent free blocks of an area lie before its gc_pair_hint, so
-//    requests of several blocks start there (after a collection the heap is
-//    full of single free blocks that they would otherwise walk every time).
+//  - no run of 2 (4, 8, 16) or more free blocks of an area starts before its
+//    gc_run_hint[0] ([1], [2], [3]), so requests of several blocks start
+//    there (after a collection the heap is full of short free runs that they
+//    would otherwise walk every time).
 #include "py/gc.h"
 
 #include <cstdlib>
@@ -56,6 +57,20 @@ static inline void atb_set(om_state_mem_area_t *a, size_t block, unsigned kind) 
     uint8_t *b = &a->gc_alloc_table_start[block / BLOCKS_PER_ATB];
     unsigned shift = 2 * (block % BLOCKS_PER_ATB);
     *b = (uint8_t)((*b & ~(3u << shift)) | (kind << shift));
+}
+// Sets blocks [from, to) to kind, whole ATB bytes at a time in the middle.
+static void atb_fill(om_state_mem_area_t *a, size_t from, size_t to, unsigned kind) {
+    for (; from < to && from % BLOCKS_PER_ATB != 0; ++from) {
+        atb_set(a, from, kind);
+    }
+    if (from + BLOCKS_PER_ATB <= to) {
+        size_t bytes = (to - from) / BLOCKS_PER_ATB;
+        std::memset(&a->gc_alloc_table_start[from / BLOCKS_PER_ATB], (int)(kind * 0x55u), bytes);
+        from += bytes * BLOCKS_PER_ATB;
+    }
+    for (; from < to; ++from) {
+        atb_set(a, from, kind);
+    }
 }
 static inline bool bit_get(const uint8_t *table, size_t block) {
     return (table[block / BLOCKS_PER_FTB] >> (block % BLOCKS_PER_FTB)) & 1;
@@ -153,7 +168,7 @@ static void gc_setup_area(om_state_mem_area_t *a, uint8_t *tables, uint8_t *end)
     a->gc_pool_start = end - atb * BLOCKS_PER_ATB * BYTES_PER_BLOCK;
     a->gc_last_free_atb_index = 0;
     a->gc_last_used_block = 0;
-    a->gc_pair_hint = 0;
+    std::memset(a->gc_run_hint, 0, sizeof a->gc_run_hint);
     if (atb > 0) {
         std::memset(tables, 0, atb + 1 + 2 * bit_table_len);
     }
@@ -269,12 +284,15 @@ static bool gc_fault_now(void) {
 static size_t gc_find_run(om_state_mem_area_t *a, size_t n_blocks) {
     size_t blocks = area_blocks(a);
     size_t block = a->gc_last_free_atb_index * BLOCKS_PER_ATB;
-    if (n_blocks > 1 && a->gc_pair_hint > block) {
-        block = a->gc_pair_hint;
+    // The run hint of the largest of 2, 4, 8, 16 that is not above n_blocks.
+    unsigned level = n_blocks >= 16 ? 3 : n_blocks >= 8 ? 2 : n_blocks >= 4 ? 1 : 0;
+    size_t level_len = (size_t)2 << level;
+    if (n_blocks > 1 && a->gc_run_hint[level] > block) {
+        block = a->gc_run_hint[level];
     }
     const uint8_t *atb = a->gc_alloc_table_start;
     size_t n_free = 0;
-    size_t first_pair = SIZE_MAX;   // start of the first run of two or more free blocks
+    size_t first_run = SIZE_MAX;   // start of the first run of level_len or more free blocks
     size_t end = SIZE_MAX;
     while (block < blocks) {
         if ((block & 15) == 0 && block + 16 <= blocks) {
@@ -282,8 +300,8 @@ static size_t gc_find_run(om_state_mem_area_t *a, size_t n_blocks) {
             std::memcpy(&w, atb + block / BLOCKS_PER_ATB, sizeof w);
             if (w == 0) {
                 size_t run_start = block - n_free;
-                if (first_pair == SIZE_MAX) {
-                    first_pair = run_start;
+                if (first_run == SIZE_MAX) {
+                    first_run = run_start;   // 16 free blocks are a run of any level
                 }
                 if (n_free + 16 >= n_blocks) {
                     end = run_start + n_blocks - 1;
@@ -302,8 +320,8 @@ static size_t gc_find_run(om_state_mem_area_t *a, size_t n_blocks) {
         }
         if (atb_get(a, block) == AT_FREE) {
             ++n_free;
-            if (n_free == 2 && first_pair == SIZE_MAX) {
-                first_pair = block - 1;
+            if (n_free == level_len && first_run == SIZE_MAX) {
+                first_run = block + 1 - level_len;
             }
             if (n_free == n_blocks) {
                 end = block;
@@ -315,14 +333,15 @@ static size_t gc_find_run(om_state_mem_area_t *a, size_t n_blocks) {
         ++block;
     }
     if (n_blocks > 1) {
-        // Every pair before first_pair was passed; a pair that is the found
-        // run's start is used up by it.
-        if (first_pair == SIZE_MAX) {
-            a->gc_pair_hint = blocks;
-        } else if (end != SIZE_MAX && first_pair == end - n_blocks + 1) {
-            a->gc_pair_hint = end + 1;
+        // Every run of the level before first_run was passed; when that run
+        // is the one found, it is used up from its start.
+        size_t &hint = a->gc_run_hint[level];
+        if (first_run == SIZE_MAX) {
+            hint = blocks;
+        } else if (end != SIZE_MAX && first_run == end - n_blocks + 1) {
+            hint = end + 1;
         } else {
-            a->gc_pair_hint = first_pair;
+            hint = first_run;
         }
     } else if (end == SIZE_MAX) {
         a->gc_last_free_atb_index = a->gc_alloc_table_byte_len;
@@ -339,9 +358,7 @@ static void gc_claim(om_state_mem_area_t *a, size_t start, size_t end, unsigned 
         a->gc_last_used_block = end;
     }
     atb_set(a, start, AT_HEAD);
-    for (size_t b = start + 1; b <= end; ++b) {
-        atb_set(a, b, AT_TAIL);
-    }
+    atb_fill(a, start + 1, end + 1, AT_TAIL);
     uint8_t *p = block_ptr(a, start);
     blocks_unpoison(a, start, end - start + 1);
     std::memset(p, 0, (end - start + 1) * BYTES_PER_BLOCK);
@@ -438,10 +455,14 @@ static void gc_note_freed(om_state_mem_area_t *a, size_t block) {
     if (block / BLOCKS_PER_ATB < a->gc_last_free_atb_index) {
         a->gc_last_free_atb_index = block / BLOCKS_PER_ATB;
     }
-    // The freed blocks may join a free block just before them.
-    size_t pair = block == 0 ? 0 : block - 1;
-    if (pair < a->gc_pair_hint) {
-        a->gc_pair_hint = pair;
+    // The freed blocks may join free blocks just before them: a new run of
+    // len blocks starts no earlier than block + 1 - len.
+    for (unsigned level = 0; level < 4; ++level) {
+        size_t len = (size_t)2 << level;
+        size_t start = block + 1 >= len ? block + 1 - len : 0;
+        if (start < a->gc_run_hint[level]) {
+            a->gc_run_hint[level] = start;
+        }
     }
 }
 
@@ -457,9 +478,7 @@ void gc_free(void *ptr) {
     bit_set(a->gc_finaliser_table_start, block, false);
     gc_note_freed(a, block);
     size_t n = alloc_blocks(a, block);
-    for (size_t b = block; b < block + n; ++b) {
-        atb_set(a, b, AT_FREE);
-    }
+    atb_fill(a, block, block + n, AT_FREE);
     blocks_poison(a, block, n);
 }
 
@@ -794,7 +813,7 @@ void gc_collect_end(void) {
     mem.gc_last_free_area = &mem.area;
     for (om_state_mem_area_t *a = &mem.area; a != nullptr; a = a->next) {
         a->gc_last_free_atb_index = 0;
-        a->gc_pair_hint = 0;
+        std::memset(a->gc_run_hint, 0, sizeof a->gc_run_hint);
     }
     gc_free_epoch += 1;
     OM_STATE_THREAD(gc_lock_depth) &= (uint16_t)~1u;
@@ -873,8 +892,18 @@ static const char *gc_verify_area(const om_state_mem_area_t *a, bool before_hint
         if (kind == AT_FREE && (before_hint_area || block < a->gc_last_free_atb_index * BLOCKS_PER_ATB)) {
             return "free block skipped by the search hints";
         }
-        if (kind == AT_FREE && block < a->gc_pair_hint && block + 1 < blocks && atb_get(a, block + 1) == AT_FREE) {
-            return "free pair skipped by the pair hint";
+        if (kind == AT_FREE && (block == 0 || atb_get(a, block - 1) != AT_FREE)) {
+            // A run of free blocks starts here: no run hint may lie past it
+            // for a level the run reaches.
+            size_t run = 0;
+            while (block + run < blocks && atb_get(a, block + run) == AT_FREE) {
+                ++run;
+            }
+            for (unsigned level = 0; level < 4; ++level) {
+                if (run >= ((size_t)2 << level) && block < a->gc_run_hint[level]) {
+                    return "free run skipped by a run hint";
+                }
+            }
         }
     }
     return nullptr;

@@ -582,7 +582,11 @@ void mpz_mul_inpl(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs) {
     // array's start is kept in memory so that a collection run by a
     // background callback sees it.
     mpz_dig_t *volatile dig = mpz_result_dig(dest, n, dest != lhs && dest != rhs);
-    size_t len = mpn_mul(dig, lhs->dig, lhs->len, rhs->dig, rhs->len);
+    // One row per digit of the shorter operand: the same product with the
+    // fewest rows (and background checks), e.g. one row for 10 * x.
+    const mpz_t *rows = rhs->len <= lhs->len ? rhs : lhs;
+    const mpz_t *cols = rows == rhs ? lhs : rhs;
+    size_t len = mpn_mul(dig, cols->dig, cols->len, rows->dig, rows->len);
     mpz_result_set(dest, dig, n, len, neg);
 }
 

@@ -28,7 +28,7 @@ struct om_state_mem_area_t {
     uint8_t *gc_pool_end;
     size_t gc_last_free_atb_index;   // search hint: ATB byte to start at
     size_t gc_last_used_block;       // highest block in use, bounds sweeps
-    size_t gc_pair_hint;             // no two adjacent free blocks lie before this block
+    size_t gc_run_hint[4];           // no run of 2, 4, 8, 16 free blocks starts before these blocks
 };
 
 struct om_state_mem_t {
