@@ -8,7 +8,9 @@
 #include <cstdint>
 
 #include "fuzz/fuzz_support.h"
+#include "py/map.h"
 #include "py/objfun.h"
+#include "py/objlist.h"
 #include "py/objmodule.h"
 #include "py/objstr.h"
 #include "py/objtuple.h"
@@ -50,6 +52,51 @@ om_obj_t unpack_from(om_obj_t stream, bool use_list, bool plain_ext) {
     return om_call_function_n_kw(msgpack_function(OM_QSTR_unpack), 1, plain_ext ? 2 : 1, args);
 }
 
+bool is_nan(om_obj_t o) { return om_obj_is_float(o) && om_obj_float_value(o) != om_obj_float_value(o); }
+
+bool is_exact(om_obj_t o, const om_obj_type_t *type) { return om_obj_is_obj(o) && om_obj_get_type(o) == type; }
+
+// Equality in which NaN equals NaN (a NaN key is skipped: no lookup finds it).
+bool same(om_obj_t a, om_obj_t b) {
+    if (is_nan(a) || is_nan(b)) {
+        return is_nan(a) && is_nan(b);
+    }
+    bool a_seq = is_exact(a, &om_type_list) || is_exact(a, &om_type_tuple);
+    if (a_seq && om_obj_get_type(a) == om_obj_get_type(b)) {
+        size_t na, nb;
+        om_obj_t *ia, *ib;
+        om_obj_get_array(a, &na, &ia);
+        om_obj_get_array(b, &nb, &ib);
+        if (na != nb) {
+            return false;
+        }
+        for (size_t i = 0; i < na; ++i) {
+            if (!same(ia[i], ib[i])) {
+                return false;
+            }
+        }
+        return true;
+    }
+    if (is_exact(a, &om_type_dict) && is_exact(b, &om_type_dict)) {
+        om_map_t *ma = &om_obj_to_ptr<om_obj_dict_t>(a)->map;
+        om_map_t *mb = &om_obj_to_ptr<om_obj_dict_t>(b)->map;
+        if (ma->used != mb->used) {
+            return false;
+        }
+        for (size_t i = 0; i < ma->alloc; ++i) {
+            if (!om_map_slot_is_filled(ma, i) || is_nan(ma->table[i].key)) {
+                continue;
+            }
+            om_map_elem_t *e = om_map_lookup(mb, ma->table[i].key, OM_MAP_LOOKUP);
+            if (e == nullptr || !same(ma->table[i].value, e->value)) {
+                return false;
+            }
+        }
+        return true;
+    }
+    return om_obj_equal(a, b);
+}
+
 }   // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -66,14 +113,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         om_obj_t in = new_bytesio(om_obj_new_bytes(data + 1, size - 1));
         for (int i = 0; i < 64; ++i) {
             om_obj_t value = unpack_from(in, use_list, (data[0] & 2) != 0);
-            // Floats may lose bits and keys change form in the first round;
-            // from then on a value must read back equal to itself, or (NaN
-            // inside) pack to the same bytes. Dict items are packed in table
-            // order, so the bytes alone may differ.
-            om_obj_t again = unpack_from(new_bytesio(pack_to_bytes(value)), use_list, true);
-            om_obj_t again_bytes = pack_to_bytes(again);
-            om_obj_t third = unpack_from(new_bytesio(again_bytes), use_list, true);
-            if (!om_obj_equal(again, third) && !om_obj_equal(again_bytes, pack_to_bytes(third))) {
+            // Floats lose bits, extension values become (code, data) tuples
+            // and those become arrays in the first rounds; from the third
+            // on a value must read back equal to itself (NaN equal to NaN).
+            // Dict items are packed in table order, so the bytes may differ.
+            om_obj_t round1 = unpack_from(new_bytesio(pack_to_bytes(value)), use_list, true);
+            om_obj_t round2 = unpack_from(new_bytesio(pack_to_bytes(round1)), use_list, true);
+            om_obj_t round3 = unpack_from(new_bytesio(pack_to_bytes(round2)), use_list, true);
+            if (!same(round2, round3)) {
                 fuzz::fail("packed value does not read back to itself");
             }
         }
