@@ -83,23 +83,33 @@ struct text_range_t {
     const uint8_t *start;
     const uint8_t *end;
 };
+// A str receiver (a qstr or plain str object) whose text is pure ASCII:
+// character and byte positions are the same (the flag is cached).
+static bool is_ascii_str(om_obj_t self, size_t len) {
+    return (om_obj_is_qstr(self) || (om_obj_is_obj(self) && om_obj_get_type(self) == &om_type_str)) &&
+           om_obj_str_char_count(self) == len;
+}
+
 static text_range_t resolve_range(const om_obj_type_t *type, const uint8_t *data, size_t len, size_t n_args,
                                   const om_obj_t *args, size_t first) {
     text_range_t r = {data, data + len};
+    bool chars = is_str_type(type) && !is_ascii_str(args[0], len);
     for (size_t k = 0; k < 2; ++k) {
         if (first + k >= n_args || args[first + k] == om_const_none) {
             continue;
         }
-        const uint8_t *p = is_str_type(type) ? str_index_to_ptr(type, data, len, args[first + k], true)
-                                             : data + om_get_index(type, len, args[first + k], true);
+        const uint8_t *p = chars ? str_index_to_ptr(type, data, len, args[first + k], true)
+                                 : data + om_get_index(type, len, args[first + k], true);
         (k == 0 ? r.start : r.end) = p;
     }
     return r;
 }
 
 // A position as the method's result: a character index for str.
-static om_obj_t position_result(const om_obj_type_t *type, const uint8_t *data, const uint8_t *p) {
-    return om_obj_new_small_int((om_int_t)(is_str_type(type) ? utf8_ptr_to_index(data, p) : (size_t)(p - data)));
+static om_obj_t position_result(const om_obj_type_t *type, om_obj_t self, const uint8_t *data, size_t len,
+                                const uint8_t *p) {
+    bool chars = is_str_type(type) && !is_ascii_str(self, len);
+    return om_obj_new_small_int((om_int_t)(chars ? utf8_ptr_to_index(data, p) : (size_t)(p - data)));
 }
 
 // The first (forward) or last occurrence of needle in [hay, hay + hay_len),
@@ -138,7 +148,7 @@ static om_obj_t str_finder(size_t n_args, const om_obj_t *args, bool forward, bo
         }
         return om_obj_new_small_int(-1);
     }
-    return position_result(type, data, p);
+    return position_result(type, args[0], data, len, p);
 }
 
 static om_obj_t str_find(size_t n_args, const om_obj_t *args) { return str_finder(n_args, args, true, false); }

@@ -21,6 +21,28 @@
 
 static om_obj_str_t *str_obj(om_obj_t o) { return om_obj_to_ptr<om_obj_str_t>(o); }
 
+// An extendable buffer's word holds its size, not the count: the count of
+// the last non-ASCII text on such a buffer is remembered here instead, valid
+// while no memory has been freed since.
+static struct {
+    const uint8_t *data;
+    size_t len;
+    size_t chars;
+    uint32_t epoch;
+} str_count_memo;
+
+static size_t extendable_char_count(const uint8_t *data, size_t len) {
+    if (str_count_memo.data == data && str_count_memo.len == len && str_count_memo.epoch == gc_free_epoch) {
+        return str_count_memo.chars;
+    }
+    size_t chars = utf8_charlen(data, len);
+    str_count_memo.data = data;
+    str_count_memo.len = len;
+    str_count_memo.chars = chars;
+    str_count_memo.epoch = gc_free_epoch;
+    return chars;
+}
+
 size_t om_obj_str_char_count(om_obj_t self) {
     size_t len;
     const uint8_t *data = reinterpret_cast<const uint8_t *>(om_obj_str_get_data_no_check(self, &len));
@@ -36,9 +58,9 @@ size_t om_obj_str_char_count(om_obj_t self) {
         if (!(word & OM_STR_EXTENDABLE)) {
             return word >> OM_STR_COUNT_SHIFT;
         }
-        return utf8_charlen(data, len);
+        return extendable_char_count(data, len);
     }
-    size_t chars = utf8_charlen(data, len);
+    size_t chars = (word & OM_STR_EXTENDABLE) ? extendable_char_count(data, len) : utf8_charlen(data, len);
     // Constant objects may sit in read-only memory and keep their word.
     if (gc_ptr_on_heap(s)) {
         word |= OM_STR_CHARS_KNOWN | (chars == len ? OM_STR_ASCII : 0);
@@ -114,6 +136,16 @@ const uint8_t *om_obj_str_index_to_ptr(om_obj_t self, om_obj_t index, bool is_sl
         return str_index_to_ptr(&om_type_str, data, len, index, is_slice);
     }
     om_int_t i = index_value(&om_type_str, index);
+    size_t word = om_obj_to_ptr<om_obj_str_t>(self)->hash;
+    if (i >= 0 && (word & (OM_STR_EXTENDABLE | OM_STR_CHARS_KNOWN | OM_STR_ASCII)) ==
+                      (OM_STR_EXTENDABLE | OM_STR_CHARS_KNOWN)) {
+        // Non-ASCII text on an extendable buffer: walk without the count.
+        const uint8_t *p = walk_to_char(data, data + len, (size_t)i);
+        if (p == data + len && !is_slice) {
+            om_raise_IndexError(OM_ERROR_TEXT("string index out of range"));
+        }
+        return p;
+    }
     size_t chars = om_obj_str_char_count(self);
     if (i < 0) {
         i += (om_int_t)chars;

@@ -69,3 +69,14 @@ u = S(a)
 print(type(u).__name__, len(u), u[-1], u[:2], (u + 'u')[-2:], u == a, {a: 'k'}[u])
 v = S(s) + '!'
 print(type(v).__name__, len(v), v[3], v[-1])
+
+# Positions given to and returned by the searching methods, on long ASCII
+# and non-ASCII text built piece by piece.
+p = ''
+q = ''
+for i in range(200):
+    p += 'ab;'
+    q += '\u00e9b;'
+print(p.find(';', 100), p.find('b', 301), p.rfind('a', 0, 500), p.index(';', -10), p.count(';', 50, 400))
+print(q.find(';', 100), q.find('b', 301), q.rfind('\u00e9', 0, 500), q.index(';', -10), q.count(';', 50, 400))
+print(q[598], q[-1], q[301], len(q), q[590:], q.find('x', 5))
