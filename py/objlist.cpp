@@ -18,6 +18,7 @@
 #include "py/nlr.h"
 #include "py/objexcept.h"
 #include "py/objfun.h"
+#include "py/objfun_bc.h"
 #include "py/objint.h"
 #include "py/objtuple.h"
 #include "py/omprint.h"
@@ -223,7 +224,16 @@ om_obj_t om_obj_list_remove(om_obj_t self, om_obj_t value) {
 
 // ---- Sorting --------------------------------------------------------------------------------
 
-static om_obj_t sort_key(om_obj_t key, om_obj_t x) { return key == om_const_none ? x : om_call_function_1(key, x); }
+static om_obj_t sort_key(om_obj_t key, om_obj_t x) {
+    if (key == om_const_none) {
+        return x;
+    }
+    // The key runs at every comparison: a bytecode function is called directly.
+    if (om_obj_is_obj(key) && om_obj_to_ptr<om_obj_base_t>(key)->type == &om_type_fun_bc) {
+        return fun_bc_call(key, 1, 0, &x);
+    }
+    return om_call_function_1(key, x);
+}
 
 // Whether `a < b` came out as `want` (True normally, False when reversed).
 static bool sort_less_is(om_obj_t a, om_obj_t b, bool want) {

@@ -1027,7 +1027,30 @@ dispatch_loop:
 
         // ---- Operators ----
 
-        ENTRY(UNARY_OP_MULTI) SET_TOP(om_unary_op((om_unary_op_t)(op - OM_BC_UNARY_OP_MULTI), TOP())); DISPATCH();
+        ENTRY(UNARY_OP_MULTI) {
+            om_obj_t v = TOP();
+            om_uint_t u = op - OM_BC_UNARY_OP_MULTI;
+            if (om_obj_is_small_int(v)) {
+                om_int_t x = om_obj_small_int_value(v);
+                if (u == OM_UNARY_OP_NEGATIVE && x != OM_SMALL_INT_MIN) {
+                    SET_TOP(om_obj_new_small_int(-x));
+                    DISPATCH();
+                }
+                if (u == OM_UNARY_OP_INVERT) {
+                    SET_TOP(om_obj_new_small_int(~x));
+                    DISPATCH();
+                }
+                if (u == OM_UNARY_OP_NOT) {
+                    SET_TOP(om_obj_new_bool(x == 0));
+                    DISPATCH();
+                }
+            } else if (u == OM_UNARY_OP_NOT && (v == om_const_true || v == om_const_false)) {
+                SET_TOP(om_obj_new_bool(v == om_const_false));
+                DISPATCH();
+            }
+            SET_TOP(om_unary_op((om_unary_op_t)u, v));
+            DISPATCH();
+        }
         ENTRY(BINARY_OP_MULTI) {
             om_obj_t rhs = POP();
             om_obj_t lhs = TOP();

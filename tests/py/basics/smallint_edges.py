@@ -53,3 +53,6 @@ for a in edges:
 
 # Constants around the one- and two-byte encodings of the instruction stream.
 print([-65, -64, -63, -1, 0, 1, 62, 63, 64, 65, 127, 128, 8191, -8192, -8193, 8192, 2**20, -2**20])
+
+# Unary operators on the same values (negating -2**30 leaves the range).
+print([(-a, ~a, not a, +a) for a in edges], [not b for b in (True, False)])
