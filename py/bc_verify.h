@@ -16,11 +16,13 @@
 //    forms) lie below S;
 //  - every jump target lies inside the instruction stream on the first byte
 //    of an instruction.
-// Still to do before loaded files are run (the loader is not built yet):
-// the depth check, a walk over the control flow that tracks the value-stack
-// depth (with the marker and data words a finally entry adds) against S
-// minus the highest local slot used, and the handler nesting of SETUP_*,
-// POP_EXCEPT_JUMP and END_FINALLY against E.
+// Not checked yet, though the .omb loader (py/persistentcode.h) runs every
+// loaded function through these checks: a walk over the control flow that
+// tracks the value-stack depth (with the marker and data words a finally
+// entry adds) against S minus the highest local slot used, and the handler
+// nesting of SETUP_*, POP_EXCEPT_JUMP and END_FINALLY against E. Until
+// then a crafted .omb file can overrun its frame; files made by
+// kestrun-cross (the compiler's own output) cannot.
 #pragma once
 
 #include <cstddef>

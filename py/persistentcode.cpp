@@ -283,12 +283,6 @@ void om_raw_code_load_mem(const uint8_t *buf, size_t len, om_compiled_module_t *
     om_raw_code_load(&reader, cm);
 }
 
-void om_raw_code_load_file(qstr filename, om_compiled_module_t *cm) {
-    om_reader_t reader;
-    om_reader_new_file(&reader, filename);
-    om_raw_code_load(&reader, cm);
-}
-
 // ---- Writing -------------------------------------------------------------------------
 
 static void write_uint(vstr_t *out, size_t v) {
