@@ -136,8 +136,16 @@ int main(int argc, char **argv) {
         vstr_init(&out, 1024);
         om_raw_code_save(&cm, &out);
         FILE *f = std::fopen(out_path, "wb");
-        if (f == nullptr || std::fwrite(out.buf, 1, out.len, f) != out.len || std::fclose(f) != 0) {
+        bool written = f != nullptr && std::fwrite(out.buf, 1, out.len, f) == out.len;
+        if (f != nullptr && std::fclose(f) != 0) {
+            written = false;
+        }
+        if (!written) {
             std::fprintf(stderr, "kestrun-cross: cannot write %s: %s\n", out_path, std::strerror(errno));
+            // No half-written file is left for the board to find.
+            if (f != nullptr) {
+                std::remove(out_path);
+            }
             status = 1;
         }
         nlr_pop();
