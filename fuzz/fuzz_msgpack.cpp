@@ -56,7 +56,26 @@ bool is_nan(om_obj_t o) { return om_obj_is_float(o) && om_obj_float_value(o) != 
 
 bool is_exact(om_obj_t o, const om_obj_type_t *type) { return om_obj_is_obj(o) && om_obj_get_type(o) == type; }
 
-// Equality in which NaN equals NaN (a NaN key is skipped: no lookup finds it).
+// True for a NaN or a tuple holding one at any depth (keys are never lists).
+bool holds_nan(om_obj_t o) {
+    if (is_nan(o)) {
+        return true;
+    }
+    if (is_exact(o, &om_type_tuple)) {
+        size_t n;
+        om_obj_t *items;
+        om_obj_get_array(o, &n, &items);
+        for (size_t i = 0; i < n; ++i) {
+            if (holds_nan(items[i])) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+// Equality in which NaN equals NaN (a key holding a NaN is skipped: no
+// lookup finds it).
 bool same(om_obj_t a, om_obj_t b) {
     if (is_nan(a) || is_nan(b)) {
         return is_nan(a) && is_nan(b);
@@ -84,7 +103,7 @@ bool same(om_obj_t a, om_obj_t b) {
             return false;
         }
         for (size_t i = 0; i < ma->alloc; ++i) {
-            if (!om_map_slot_is_filled(ma, i) || is_nan(ma->table[i].key)) {
+            if (!om_map_slot_is_filled(ma, i) || holds_nan(ma->table[i].key)) {
                 continue;
             }
             om_map_elem_t *e = om_map_lookup(mb, ma->table[i].key, OM_MAP_LOOKUP);
