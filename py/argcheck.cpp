@@ -131,3 +131,90 @@ size_t om_arg_validate_length(size_t length, size_t required, qstr arg_name) {
     }
     return length;
 }
+
+om_int_t om_arg_validate_int_min(om_int_t i, om_int_t min, qstr arg_name) {
+    if (i < min) {
+        om_raise_ValueError_varg(OM_ERROR_TEXT("%q must be >= %d"), arg_name, (int)min);
+    }
+    return i;
+}
+
+om_int_t om_arg_validate_index_range(om_int_t i, om_int_t min, om_int_t max, qstr arg_name) {
+    if (i < min || i > max) {
+        om_raise_IndexError_varg(OM_ERROR_TEXT("%q must be %d-%d"), arg_name, (int)min, (int)max);
+    }
+    return i;
+}
+
+size_t om_arg_validate_length_range(size_t length, size_t min, size_t max, qstr arg_name) {
+    if (length < min || length > max) {
+        om_raise_ValueError_varg(OM_ERROR_TEXT("%q length must be %d-%d"), arg_name, (int)min, (int)max);
+    }
+    return length;
+}
+
+size_t om_arg_validate_length_min(size_t length, size_t min, qstr arg_name) {
+    if (length < min) {
+        om_raise_ValueError_varg(OM_ERROR_TEXT("%q length must be >= %d"), arg_name, (int)min);
+    }
+    return length;
+}
+
+[[noreturn]] static void raise_wrong_type(qstr arg_name, qstr wanted, om_obj_t obj) {
+    om_raise_TypeError_varg(OM_ERROR_TEXT("%q must be of type %q, not %q"), arg_name, wanted,
+                            om_obj_get_type_qstr(obj));
+}
+
+om_float_t om_arg_validate_type_float(om_obj_t obj, qstr arg_name) {
+    om_float_t value;
+    if (!om_obj_get_float_maybe(obj, &value)) {
+        raise_wrong_type(arg_name, OM_QSTR_float, obj);
+    }
+    return value;
+}
+
+om_float_t om_arg_validate_obj_float_non_negative(om_obj_t obj, om_float_t default_for_null, qstr arg_name) {
+    om_float_t value = obj == OM_OBJ_NULL ? default_for_null : om_arg_validate_type_float(obj, arg_name);
+    // NaN is not at least 0 either.
+    if (!(value >= 0.0f)) {
+        om_raise_ValueError_varg(OM_ERROR_TEXT("%q must be >= %d"), arg_name, 0);
+    }
+    return value;
+}
+
+om_obj_t om_arg_validate_type(om_obj_t obj, const om_obj_type_t *type, qstr arg_name) {
+    if (!om_obj_is_obj(obj) || om_obj_get_type(obj) != type) {
+        raise_wrong_type(arg_name, type->name, obj);
+    }
+    return obj;
+}
+
+om_obj_t om_arg_validate_type_or_none(om_obj_t obj, const om_obj_type_t *type, qstr arg_name) {
+    if (obj == om_const_none) {
+        return obj;
+    }
+    if (!om_obj_is_obj(obj) || om_obj_get_type(obj) != type) {
+        om_raise_TypeError_varg(OM_ERROR_TEXT("%q must be of type %q or %q, not %q"), arg_name, type->name,
+                                OM_QSTR_NoneType, om_obj_get_type_qstr(obj));
+    }
+    return obj;
+}
+
+om_int_t om_arg_validate_type_int(om_obj_t obj, qstr arg_name) {
+    om_int_t value;
+    // An int too large for a machine word raises OverflowError in the conversion.
+    if (!om_obj_get_int_maybe(obj, &value)) {
+        raise_wrong_type(arg_name, OM_QSTR_int, obj);
+    }
+    return value;
+}
+
+void om_arg_error_invalid(qstr arg_name) { om_raise_ValueError_varg(OM_ERROR_TEXT("Invalid %q"), arg_name); }
+
+void om_arg_error_unimpl_kw(void) {
+    om_raise_NotImplementedError(OM_ERROR_TEXT("keyword arguments not implemented - use normal args instead"));
+}
+
+void raise_deinited_error(void) {
+    om_raise_ValueError(OM_ERROR_TEXT("Object has been deinitialized and can no longer be used. Create a new object."));
+}

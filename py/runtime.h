@@ -162,11 +162,39 @@ void om_arg_parse_all_kw_array(size_t n_pos, size_t n_kw, const om_obj_t *args, 
                                const om_arg_t *allowed, om_arg_val_t *vals);
 
 // Validators of native-function arguments: each returns its value when it
-// passes and raises ValueError naming the argument otherwise.
+// passes and raises (ValueError unless said otherwise) naming the argument.
 // min <= i <= max.
 om_int_t om_arg_validate_int_range(om_int_t i, om_int_t min, om_int_t max, qstr arg_name);
 // length == required.
 size_t om_arg_validate_length(size_t length, size_t required, qstr arg_name);
+// i >= min (ValueError).
+om_int_t om_arg_validate_int_min(om_int_t i, om_int_t min, qstr arg_name);
+// min <= i <= max, raising IndexError.
+om_int_t om_arg_validate_index_range(om_int_t i, om_int_t min, om_int_t max, qstr arg_name);
+// min <= length <= max.
+size_t om_arg_validate_length_range(size_t length, size_t min, size_t max, qstr arg_name);
+// length >= min.
+size_t om_arg_validate_length_min(size_t length, size_t min, qstr arg_name);
+// The float value of a float, int or bool; TypeError naming the argument and
+// the type given otherwise.
+om_float_t om_arg_validate_type_float(om_obj_t obj, qstr arg_name);
+// As om_arg_validate_type_float, with default_for_null for an absent (null)
+// argument; ValueError when negative or NaN.
+om_float_t om_arg_validate_obj_float_non_negative(om_obj_t obj, om_float_t default_for_null, qstr arg_name);
+// An object whose type is exactly type (no subclass, no immediate value);
+// TypeError otherwise. Not for bool, int, str or NoneType.
+om_obj_t om_arg_validate_type(om_obj_t obj, const om_obj_type_t *type, qstr arg_name);
+// None, or as om_arg_validate_type.
+om_obj_t om_arg_validate_type_or_none(om_obj_t obj, const om_obj_type_t *type, qstr arg_name);
+// The machine integer of an int or bool; TypeError for other kinds,
+// OverflowError for an int that does not fit.
+om_int_t om_arg_validate_type_int(om_obj_t obj, qstr arg_name);
+// ValueError: the named argument is invalid.
+[[noreturn]] void om_arg_error_invalid(qstr arg_name);
+// NotImplementedError: the function takes no keyword arguments on this board.
+[[noreturn]] void om_arg_error_unimpl_kw(void);
+// ValueError: the object was deinitialised.
+[[noreturn]] void raise_deinited_error(void);
 
 // Parses, compiles and calls the source of lex (which it takes over) with the
 // given globals and locals as the current name dictionaries, restoring the

@@ -16,11 +16,7 @@ static om_obj_t storage_mount(size_t n_args, const om_obj_t *pos_args, om_map_t 
     };
     om_arg_val_t vals[3];
     om_arg_parse_all(n_args, pos_args, kw_args, 3, allowed, vals);
-    om_obj_t vfs_obj = vals[ARG_filesystem].u_obj;
-    if (om_obj_get_type(vfs_obj) != &om_fat_vfs_type) {
-        om_raise_TypeError_varg(OM_ERROR_TEXT("%q must be of type %q, not %q"), (qstr)OM_QSTR_filesystem,
-                                (qstr)OM_QSTR_VfsFat, (qstr)om_obj_get_type_qstr(vfs_obj));
-    }
+    om_obj_t vfs_obj = om_arg_validate_type(vals[ARG_filesystem].u_obj, &om_fat_vfs_type, OM_QSTR_filesystem);
     const char *path = om_obj_str_get_str(vals[ARG_mount_path].u_obj);
     common_hal_storage_mount(vfs_obj, path, vals[ARG_readonly].u_bool);
     return om_const_none;

@@ -35,7 +35,7 @@ static om_obj_t supervisor_get_setting(size_t n_args, const om_obj_t *args) {
     if (err == SETTINGS_ERR_OPEN || err == SETTINGS_ERR_NOT_FOUND) {
         return n_args > 1 ? args[1] : om_const_none;
     }
-    om_raise_ValueError_varg(OM_ERROR_TEXT("Invalid %q"), (unsigned)OM_QSTR_value);
+    om_arg_error_invalid(OM_QSTR_value);
 }
 static OM_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(supervisor_get_setting_obj, 1, 2, supervisor_get_setting);
 
@@ -81,7 +81,7 @@ static om_obj_t supervisor_set_next_code_file(size_t n_args, const om_obj_t *pos
         filename = "";
     }
     if (working_directory != nullptr && !supervisor_path_exists(working_directory)) {
-        om_raise_ValueError_varg(OM_ERROR_TEXT("Invalid %q"), (unsigned)OM_QSTR_working_directory);
+        om_arg_error_invalid(OM_QSTR_working_directory);
     }
     // The run cycle changes to the working directory before it looks for the
     // file, so a relative name is looked for there.

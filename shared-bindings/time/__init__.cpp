@@ -38,9 +38,7 @@ static om_obj_t struct_time_make_new(const om_obj_type_t *type, size_t n_args, s
     size_t len;
     om_obj_t *items;
     om_obj_get_array(args[0], &len, &items);
-    if (len != STRUCT_TIME_FIELDS) {
-        om_raise_ValueError_varg(OM_ERROR_TEXT("%q length must be %d"), OM_QSTR_value, STRUCT_TIME_FIELDS);
-    }
+    om_arg_validate_length(len, STRUCT_TIME_FIELDS, OM_QSTR_value);
     return struct_time_new(items);
 }
 
