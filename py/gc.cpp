@@ -721,6 +721,17 @@ static void gc_run_finalisers(void) {
     }
 }
 
+void gc_each_block(void (*fn)(void *block, void *ctx), void *ctx) {
+    for (const om_state_mem_area_t *a = &OM_STATE_MEM(area); a != nullptr; a = a->next) {
+        size_t blocks = area_blocks(a);
+        for (size_t block = 0; block < blocks && block <= a->gc_last_used_block; ++block) {
+            if (atb_get(a, block) == AT_HEAD) {
+                fn(block_ptr(a, block), ctx);
+            }
+        }
+    }
+}
+
 void gc_finalise_instances(void) {
     // Locked: a finaliser cannot allocate, so the tables stay as they are
     // while they are walked.

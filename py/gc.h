@@ -95,6 +95,10 @@ void gc_collect(void);
 // Supplied by the supervisor: the largest block port_malloc could give now.
 size_t gc_get_max_new_split(void);
 
+// Calls fn(block, ctx) for every allocation on the heap, reachable or not
+// (fn may read and write the block's first 16 bytes, and must not allocate).
+void gc_each_block(void (*fn)(void *block, void *ctx), void *ctx);
+
 // Calls obj's __del__. Exceptions are caught and do not stop the collection.
 void gc_call_finaliser(om_obj_t obj);
 // Runs the __del__ of every instance of a Python class still on the heap

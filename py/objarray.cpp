@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "py/gc.h"
 #include "py/misc.h"
 #include "py/objexcept.h"
 #include "py/objfun.h"
@@ -17,6 +18,12 @@
 static om_obj_array_t *array_of(om_obj_t o) { return om_obj_to_ptr<om_obj_array_t>(o); }
 
 static char code_of(const om_obj_array_t *o) { return (char)(o->typecode & OM_OBJ_ARRAY_TYPECODE_MASK); }
+
+// Spare items of an array or bytearray (the free field without its mark).
+static size_t spare_of(const om_obj_array_t *o) { return o->free & OM_OBJ_ARRAY_SPARE_MAX; }
+static void set_spare(om_obj_array_t *o, size_t n) {
+    o->free = (o->free & OM_OBJ_ARRAY_FREE_EXPORTED) | (n > OM_OBJ_ARRAY_SPARE_MAX ? OM_OBJ_ARRAY_SPARE_MAX : n);
+}
 
 static bool is_memoryview(const om_obj_array_t *o) { return o->base.type == &om_type_memoryview; }
 
@@ -71,12 +78,35 @@ static om_obj_array_t *array_new(char typecode, size_t n) {
     return o;
 }
 
+// The views of an array whose items moved: every memoryview over the old
+// block (views of views and slices share it) is pointed at the new one,
+// where the same items sit at the same offsets.
+struct items_move_t {
+    void *from;
+    void *to;
+};
+
+static void retarget_view(void *block, void *ctx) {
+    om_obj_array_t *v = static_cast<om_obj_array_t *>(block);
+    const items_move_t *move = static_cast<const items_move_t *>(ctx);
+    if (v->base.type == &om_type_memoryview && v->items == move->from) {
+        v->items = move->to;
+    }
+}
+
+static void views_follow(om_obj_array_t *o, void *old_items) {
+    if ((o->free & OM_OBJ_ARRAY_FREE_EXPORTED) && old_items != nullptr && old_items != o->items) {
+        items_move_t move = {old_items, o->items};
+        gc_each_block(retarget_view, &move);
+    }
+}
+
 // Makes room for extra more items after len (spare = extra spare slots to
 // keep beyond them when the block has to grow). In place when the block can
 // grow; otherwise the items are copied into a new block and the old one is
 // left to the collector, because a memoryview may still point into it.
 static void array_reserve(om_obj_array_t *o, size_t extra, size_t spare) {
-    if (o->free >= extra) {
+    if (spare_of(o) >= extra) {
         return;
     }
     size_t sz = item_size_of(o);
@@ -89,24 +119,27 @@ static void array_reserve(om_obj_array_t *o, size_t extra, size_t spare) {
     if (!(o->typecode & OM_OBJ_ARRAY_TYPECODE_FLAG_BORROWED) && o->items != nullptr) {
         grown = m_realloc_maybe(o->items, nbytes, false);
     }
+    void *old_items = o->items;
     if (grown == nullptr) {
         grown = m_malloc_without_collect(nbytes);
-        if (o->len != 0) {
-            std::memcpy(grown, o->items, o->len * sz);
+        // With views, the spare items too: a view may reach past a length
+        // that shrank since it was made.
+        size_t keep = (o->free & OM_OBJ_ARRAY_FREE_EXPORTED) ? o->len + spare_of(o) : o->len;
+        if (keep != 0) {
+            std::memcpy(grown, o->items, keep * sz);
         }
         o->typecode &= OM_OBJ_ARRAY_TYPECODE_MASK;
     }
     o->items = grown;
-    size_t free_items = want - o->len;
-    o->free = free_items > OM_OBJ_ARRAY_FREE_MAX ? OM_OBJ_ARRAY_FREE_MAX : free_items;
+    set_spare(o, want - o->len);
+    views_follow(o, old_items);
 }
 
 // Drops n items from the end, keeping them as spare room (never shrinking
 // the block; a count beyond the free field is simply not recorded).
 static void array_drop_tail(om_obj_array_t *o, size_t n) {
     o->len -= n;
-    size_t f = o->free + n;
-    o->free = f > OM_OBJ_ARRAY_FREE_MAX ? OM_OBJ_ARRAY_FREE_MAX : f;
+    set_spare(o, spare_of(o) + n);
 }
 
 // Appends the bytes of a buffer: nbytes / item size whole items.
@@ -209,7 +242,7 @@ static om_obj_t array_from_initializer(char typecode, om_obj_t init, bool copy_a
     om_obj_t len = om_obj_len_maybe(init);
     if (len != OM_OBJ_NULL && om_obj_is_small_int(len)) {
         size_t n = (size_t)om_obj_small_int_value(len);
-        array_reserve(o, n > OM_OBJ_ARRAY_FREE_MAX ? OM_OBJ_ARRAY_FREE_MAX : n, 0);
+        array_reserve(o, n > OM_OBJ_ARRAY_SPARE_MAX ? OM_OBJ_ARRAY_SPARE_MAX : n, 0);
     }
     om_obj_t self = om_obj_from_ptr(o);
     array_extend_iterable(self, init);
@@ -281,6 +314,9 @@ static om_obj_t memoryview_make_new(const om_obj_type_t *type, size_t n_args, si
     size_t sz = om_binary_get_size('@', code, nullptr);
     if (sz == 0) {
         raise_bad_typecode();
+    }
+    if (om_obj_is_obj(obj) && is_array_type(om_obj_get_type(obj))) {
+        array_of(obj)->free |= OM_OBJ_ARRAY_FREE_EXPORTED;   // its items may now be viewed
     }
     return om_obj_new_memoryview((uint8_t)(code | (writable ? OM_OBJ_ARRAY_TYPECODE_FLAG_RW : 0)), info.len / sz,
                                  info.buf);
@@ -544,7 +580,7 @@ static void array_store_slice(om_obj_array_t *o, const om_bound_slice_t &s, om_o
     }
     const uint8_t *from = static_cast<const uint8_t *>(src.buf);
     const uint8_t *own = static_cast<const uint8_t *>(o->items);
-    if (src.len != 0 && from >= own && from < own + (o->len + o->free) * sz) {
+    if (src.len != 0 && from >= own && from < own + (o->len + spare_of(o)) * sz) {
         uint8_t *copy = static_cast<uint8_t *>(m_malloc_without_collect(src.len));
         std::memcpy(copy, from, src.len);
         from = copy;

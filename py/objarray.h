@@ -7,9 +7,10 @@
 //   borrowed bit is set; borrowed items (om_obj_new_bytearray_by_ref) are
 //   never resized or freed: the first growth copies them into an own block.
 // - Storage is never shrunk or freed while the object lives, and growth that
-//   has to move copies into a new block without freeing the old one: a
-//   memoryview over the old items stays on valid memory (seeing the old
-//   contents) until the collector finds the block unreferenced.
+//   has to move copies into a new block without freeing the old one. When a
+//   memoryview has been made of the array, the views over the old block are
+//   pointed at the new one: a view always reads and writes the array's
+//   current items.
 // - A memoryview's `free` is its start offset in items from `items`, which
 //   is the viewed object's memory; its typecode's bit 7 marks it writable.
 #pragma once
@@ -33,6 +34,11 @@ static_assert(sizeof(om_obj_array_t) == 16);
 #define OM_OBJ_ARRAY_TYPECODE_MASK (0x7f)
 // The largest memoryview offset (the free field's width).
 #define OM_OBJ_ARRAY_FREE_MAX (0xffffff)
+// For an array or bytearray, the free field's top bit marks that a
+// memoryview has been made of it (its items may be viewed); the spare count
+// is the rest of the field.
+#define OM_OBJ_ARRAY_FREE_EXPORTED (0x800000)
+#define OM_OBJ_ARRAY_SPARE_MAX (0x7fffff)
 
 extern const om_obj_type_t om_type_array;
 extern const om_obj_type_t om_type_bytearray;
