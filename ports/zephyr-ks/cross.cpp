@@ -70,6 +70,38 @@ void report(om_obj_t exc, const char *file) {
     }
 }
 
+// Compiles the source and writes the .omb file; returns the exit status.
+// Kept out of main so that no local of main is live across the non-local
+// return of a compile error.
+int compile_to_file(const char *source_name, const std::string &src, const char *out_path) {
+    nlr_buf_t nlr;
+    if (nlr_push(&nlr) == 0) {
+        qstr name = qstr_from_str(source_name);
+        om_lexer_t *lex = om_lexer_new_from_str_len(name, src.data(), src.size(), 0);
+        om_parse_tree_t tree = om_parse(lex, OM_PARSE_FILE_INPUT);
+        om_compiled_module_t cm = om_compile(&tree, name, false);
+        vstr_t out;
+        vstr_init(&out, 1024);
+        om_raw_code_save(&cm, &out);
+        FILE *f = std::fopen(out_path, "wb");
+        bool written = f != nullptr && std::fwrite(out.buf, 1, out.len, f) == out.len;
+        if (f != nullptr && std::fclose(f) != 0) {
+            written = false;
+        }
+        if (!written) {
+            std::fprintf(stderr, "kestrun-cross: cannot write %s: %s\n", out_path, std::strerror(errno));
+            // No half-written file is left for the board to find.
+            if (f != nullptr) {
+                std::remove(out_path);
+            }
+        }
+        nlr_pop();
+        return written ? 0 : 1;
+    }
+    report(nlr.ret_val, source_name);
+    return 1;
+}
+
 }   // namespace
 
 int main(int argc, char **argv) {
@@ -125,34 +157,7 @@ int main(int argc, char **argv) {
     om_pystack_init(pystack, pystack + sizeof(pystack));
     om_init();
 
-    int status = 0;
-    nlr_buf_t nlr;
-    if (nlr_push(&nlr) == 0) {
-        qstr name = qstr_from_str(source_name);
-        om_lexer_t *lex = om_lexer_new_from_str_len(name, src.data(), src.size(), 0);
-        om_parse_tree_t tree = om_parse(lex, OM_PARSE_FILE_INPUT);
-        om_compiled_module_t cm = om_compile(&tree, name, false);
-        vstr_t out;
-        vstr_init(&out, 1024);
-        om_raw_code_save(&cm, &out);
-        FILE *f = std::fopen(out_path, "wb");
-        bool written = f != nullptr && std::fwrite(out.buf, 1, out.len, f) == out.len;
-        if (f != nullptr && std::fclose(f) != 0) {
-            written = false;
-        }
-        if (!written) {
-            std::fprintf(stderr, "kestrun-cross: cannot write %s: %s\n", out_path, std::strerror(errno));
-            // No half-written file is left for the board to find.
-            if (f != nullptr) {
-                std::remove(out_path);
-            }
-            status = 1;
-        }
-        nlr_pop();
-    } else {
-        report(nlr.ret_val, source_name);
-        status = 1;
-    }
+    int status = compile_to_file(source_name, src, out_path);
     om_deinit();
     gc_deinit();
     return status;
