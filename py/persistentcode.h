@@ -31,7 +31,7 @@
 #include "py/reader.h"
 
 #define OM_OMB_MAGIC (0x4B)
-#define OM_OMB_MAGIC_OTHER_FAMILY (0x4F)   // files of the interpreter this one's format derives from
+#define OM_OMB_MAGIC_OTHER_FAMILY (0x4F)   // precompiled files of another tool family, told apart for a clearer error
 #define OM_OMB_VERSION (6)
 #define OM_OMB_SUB_VERSION (3)
 #define OM_OMB_FEATURE_RESERVED (0x40)
