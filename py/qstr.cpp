@@ -120,8 +120,16 @@ qstr qstr_find_strn(const char *str, size_t len) {
                 }
             }
         }
+        // Candidates are the entries with the same hash byte; memchr finds
+        // them many entries at a time in the long unsorted run-time pools.
+        const qstr_hash_t *hashes = pool->hashes;
         for (size_t i = low; i <= high; ++i) {
-            if (pool->hashes[i] == hash && pool->lengths[i] == len && std::memcmp(pool->qstrs[i], str, len) == 0) {
+            const void *hit = std::memchr(hashes + i, (int)hash, high - i + 1);
+            if (hit == nullptr) {
+                break;
+            }
+            i = (size_t)(static_cast<const qstr_hash_t *>(hit) - hashes);
+            if (pool->lengths[i] == len && std::memcmp(pool->qstrs[i], str, len) == 0) {
                 return (qstr)(pool->total_prev_len + i);
             }
         }
