@@ -27,7 +27,41 @@ static const qstr_pool_t *newest_pool(void) {
     return pool != nullptr ? pool : &om_qstr_const_pool;
 }
 
+// A filter over (hash, length) of every qstr: a clear bit proves that no
+// qstr has the text, so most texts that are not interned (the results of
+// concatenation, formatting, slicing) are answered without searching the
+// pools. Built from the pools on first use after qstr_init; every new qstr
+// sets its bit. A set bit may be shared (the search then decides).
+static constexpr size_t kFilterBits = 4096;
+static uint32_t qstr_filter[kFilterBits / 32];
+static bool qstr_filter_ready;
+
+static inline size_t filter_bit(size_t hash, size_t len) { return (hash * 131u + len * 2654435761u) % kFilterBits; }
+
+static inline void filter_add(size_t hash, size_t len) {
+    size_t b = filter_bit(hash, len);
+    qstr_filter[b / 32] |= 1u << (b % 32);
+}
+
+static inline bool filter_may_have(size_t hash, size_t len) {
+    size_t b = filter_bit(hash, len);
+    return (qstr_filter[b / 32] >> (b % 32)) & 1;
+}
+
+static const qstr_pool_t *newest_pool(void);
+
+static void filter_build(void) {
+    std::memset(qstr_filter, 0, sizeof qstr_filter);
+    for (const qstr_pool_t *pool = newest_pool(); pool != nullptr; pool = pool->prev) {
+        for (size_t i = 0; i < pool->len; ++i) {
+            filter_add(pool->hashes[i], pool->lengths[i]);
+        }
+    }
+    qstr_filter_ready = true;
+}
+
 void qstr_init(void) {
+    qstr_filter_ready = false;
     qstr_numbers_skipped = 0;
     OM_STATE_VM(last_pool) = &om_qstr_const_pool;
     OM_STATE_VM(qstr_last_chunk) = nullptr;
@@ -104,6 +138,12 @@ qstr qstr_find_strn(const char *str, size_t len) {
         return OM_QSTRnull;   // no interned text is that long
     }
     size_t hash = qstr_compute_hash(reinterpret_cast<const uint8_t *>(str), len);
+    if (!qstr_filter_ready) {
+        filter_build();
+    }
+    if (!filter_may_have(hash, len)) {
+        return OM_QSTRnull;
+    }
     for (const qstr_pool_t *pool = newest_pool(); pool != nullptr; pool = pool->prev) {
         if (pool->len == 0) {
             continue;
@@ -238,6 +278,9 @@ qstr qstr_from_strn(const char *str, size_t len) {
     pool->lengths[i] = (qstr_len_t)len;
     pool->qstrs[i] = text;
     pool->len = i + 1;
+    if (qstr_filter_ready) {
+        filter_add(hash, len);
+    }
     return (qstr)(pool->total_prev_len + i);
 }
 
