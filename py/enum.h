@@ -13,15 +13,16 @@ struct ks_enum_obj_t {
     int16_t name;   // qstr of the member's name
 };
 
-// A constant numbered member: KS_ENUM_VALUE(microcontroller_reset_reason, POWER_ON, 0).
-// The type record must be declared before the member.
-#define KS_ENUM_VALUE(prefix, member_name, num)                                  \
-    const ks_enum_obj_t prefix##_##member_name##_obj = {                         \
-        {&prefix##_type}, (int16_t)(num), (int16_t)OM_QSTR_##member_name,       \
+// A constant numbered member, prefix##_##member_name##_obj, of the type
+// prefix##_type (declared before it):
+//   KS_ENUM_VALUE(mcu_reset_reason, POWER_ON, OM_QSTR_POWER_ON, 0);
+// The name is spelled out as a qstr so that the qstr scan sees it.
+#define KS_ENUM_VALUE(prefix, member_name, qst, num)                     \
+    const ks_enum_obj_t prefix##_##member_name##_obj = {                 \
+        {&prefix##_type}, (int16_t)(num), (int16_t)(qst),               \
     }
 // Its locals-dict entry.
-#define KS_ENUM_MAP(prefix, member_name) \
-    {OM_ROM_QSTR(OM_QSTR_##member_name), OM_ROM_PTR(&prefix##_##member_name##_obj)}
+#define KS_ENUM_MAP(prefix, member_name, qst) {OM_ROM_QSTR(qst), OM_ROM_PTR(&prefix##_##member_name##_obj)}
 
 // The first member in type's locals dict (table order) whose value is value;
 // None when no member matches.

@@ -28,6 +28,10 @@ extern const om_obj_module_t os_module;
 extern const om_obj_module_t storage_module;
 // The supervisor module (shared-bindings/supervisor).
 extern const om_obj_module_t supervisor_module;
+// The board and microcontroller modules (shared-bindings/board, the table
+// generated from the board description; shared-bindings/microcontroller).
+extern const om_obj_module_t board_module;
+extern const om_obj_module_t microcontroller_module;
 // The time module (shared-bindings/time).
 extern const om_obj_module_t time_module;
 // The data modules (shared-bindings/<module>).
@@ -173,10 +177,12 @@ OM_DEFINE_CONST_MODULE(om_module___main__, OM_STATE_VM(dict_main));
 // In the published table order; modules whose layer is not part of this
 // build are absent.
 static const om_rom_map_elem_t builtin_module_table[] = {
+    {OM_ROM_QSTR(OM_QSTR_board), OM_ROM_PTR(&board_module)},
     {OM_ROM_QSTR(OM_QSTR_builtins), OM_ROM_PTR(&om_module_builtins)},
     {OM_ROM_QSTR(OM_QSTR_gc), OM_ROM_PTR(&om_module_gc)},
     {OM_ROM_QSTR(OM_QSTR_getpass), OM_ROM_PTR(&getpass_module)},
     {OM_ROM_QSTR(OM_QSTR_math), OM_ROM_PTR(&math_module)},
+    {OM_ROM_QSTR(OM_QSTR_microcontroller), OM_ROM_PTR(&microcontroller_module)},
     {OM_ROM_QSTR(OM_QSTR_ombrel), OM_ROM_PTR(&om_module_ombrel)},
     {OM_ROM_QSTR(OM_QSTR_msgpack), OM_ROM_PTR(&msgpack_module)},
     {OM_ROM_QSTR(OM_QSTR_os), OM_ROM_PTR(&os_module)},

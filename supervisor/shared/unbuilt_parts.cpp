@@ -67,5 +67,3 @@ uint32_t maybe_refresh_epaperdisplay(void) { return 0; }
 void socketpool_user_reset(void) {}
 // replaced when Wi-Fi is built
 void wifi_user_reset(void) {}
-// replaced when pins are built
-void reset_all_pins(void) {}

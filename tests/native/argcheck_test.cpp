@@ -243,13 +243,13 @@ extern const om_obj_type_t test_enum_type;
 static void test_enum_print(const om_print_t *print, om_obj_t self, om_print_kind_t kind) {
     ks_enum_obj_print_helper(OM_QSTR_time, print, self, kind);
 }
-KS_ENUM_VALUE(test_enum, start, 0);
-KS_ENUM_VALUE(test_enum, step, 2);
-KS_ENUM_VALUE(test_enum, stop, 2);   // a second member with the same value
+KS_ENUM_VALUE(test_enum, start, OM_QSTR_start, 0);
+KS_ENUM_VALUE(test_enum, step, OM_QSTR_step, 2);
+KS_ENUM_VALUE(test_enum, stop, OM_QSTR_stop, 2);   // a second member with the same value
 static const om_rom_map_elem_t test_enum_locals_table[] = {
-    KS_ENUM_MAP(test_enum, start),
-    KS_ENUM_MAP(test_enum, step),
-    KS_ENUM_MAP(test_enum, stop),
+    KS_ENUM_MAP(test_enum, start, OM_QSTR_start),
+    KS_ENUM_MAP(test_enum, step, OM_QSTR_step),
+    KS_ENUM_MAP(test_enum, stop, OM_QSTR_stop),
 };
 static OM_DEFINE_CONST_DICT(test_enum_locals, test_enum_locals_table);
 OM_DEFINE_CONST_OBJ_TYPE(test_enum_type, OM_QSTR_struct_time, OM_TYPE_FLAG_NONE, OM_SLOT(print, test_enum_print),
@@ -286,6 +286,46 @@ TEST_F(NativeArgs, ContextManagerExit) {
     EXPECT_EQ(dest[0], I(1));
     // three arguments are refused
     EXPECT_NE(raised_by([&] { om_call_function_n_kw(P(&default___exit___obj), 3, 0, args); }), OM_OBJ_NULL);
+}
+
+}   // namespace
+
+// ---- Pin arguments ------------------------------------------------------------------------
+
+#include "shared-bindings/board/__init__.h"
+#include "shared-bindings/microcontroller/Pin.h"
+
+namespace {
+
+TEST_F(NativeArgs, PinValidators) {
+    om_map_elem_t *gp3 = om_map_lookup(const_cast<om_map_t *>(&board_module_globals.map), Q(qstr_from_str("GP3")),
+                                       OM_MAP_LOOKUP);
+    ASSERT_NE(gp3, nullptr);
+    om_obj_t pin = gp3->value;
+    EXPECT_EQ(P(validate_obj_is_pin(pin, OM_QSTR_value)), pin);
+    EXPECT_EQ(P(validate_obj_is_free_pin(pin, OM_QSTR_value)), pin);   // this port never reports a pin busy
+    EXPECT_EQ(validate_obj_is_free_pin_or_none(om_const_none, OM_QSTR_value), nullptr);
+    EXPECT_EQ(P(validate_obj_is_free_pin_or_none(pin, OM_QSTR_value)), pin);
+    struct bad_case {
+        const char *what;
+        om_obj_t obj;
+        const char *message;
+    };
+    const bad_case cases[] = {
+        {"int", I(3), "value must be of type Pin, not int"},
+        {"None where a pin is required", om_const_none, "value must be of type Pin, not NoneType"},
+        {"the Pin class itself", P(&mcu_pin_type), "value must be of type Pin, not type"},
+    };
+    for (const bad_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        om_obj_t exc = raised_by([&] { validate_obj_is_free_pin(c.obj, OM_QSTR_value); });
+        ASSERT_NE(exc, OM_OBJ_NULL);
+        EXPECT_EQ(om_obj_get_type(exc), &om_type_TypeError);
+        EXPECT_EQ(message_of(exc), c.message);
+    }
+    om_obj_t exc = raised_by([&] { validate_obj_is_free_pin_or_none(I(0), OM_QSTR_value); });
+    ASSERT_NE(exc, OM_OBJ_NULL);
+    EXPECT_EQ(om_obj_get_type(exc), &om_type_TypeError);
 }
 
 }   // namespace
