@@ -51,6 +51,9 @@ class Options(Temp):
     def test_option_table(self):
         prog = self.program("import sys\nprint(sys.argv[1:])\n")
         missing_dir = self.path("no/such/dir/flash.bin")
+        not_image = self.path("short.bin")
+        with open(not_image, "wb") as f:
+            f.write(b"short")
         cases = [
             # argv, status, stdout (regex), stderr (exact, or regex when compiled)
             (["--help"], 0, r"usage: kestrun-sim .*\n(.*\n)*", ""),
@@ -80,18 +83,32 @@ class Options(Temp):
             (["--run", prog, "a", "--log", self.log, "b"], 0, r"\['a', 'b'\]\n\Z", ""),
             (["--log", self.log, "--run=" + prog, "--", "-v", "--flash", "x"], 0, r"\['-v', '--flash', 'x'\]\n\Z", ""),
             (["--lo", self.log, "--run", prog], 0, r"\[\]\n\Z", ""),   # a unique abbreviation
+            # --run without --log: standard error is the program's, the kernel
+            # log's information ("Init heap at ...") stays off it, its errors
+            # do not.
+            (["--run", prog, "x"], 0, r"\['x'\]\n\Z", ""),
+            (["--run", prog, "--flash", not_image], 1, r"\Z",
+             re.compile(r"\A\[\d{10}\] <err> flash_sim: flash file %s has 5 bytes, not \d+: not a flash image, "
+                        r"left untouched\nkestrun-sim: flash file '%s' is not a \d+-byte flash image; left untouched\n\Z"
+                        % (re.escape(not_image), re.escape(not_image)))),
         ]
         for argv, status, out, err in cases:
             with self.subTest(argv=argv):
                 got_status, got_out, got_err = self.sim(*argv)
                 self.assertEqual(got_status, status, (got_out, got_err))
                 self.assertRegex(got_out.decode(), re.compile(out))
-                self.assertEqual(got_err.decode(), err)
+                if isinstance(err, re.Pattern):
+                    self.assertRegex(got_err.decode(), err)
+                else:
+                    self.assertEqual(got_err.decode(), err)
         # The help lists every option.
         _, out, _ = self.sim("--help")
         for option in ("--flash", "--device-id", "--log", "--console", "--console-link", "--run", "--help",
                        "--version"):
             self.assertIn(option + " ", out.decode())
+        # A log file gets the information a quiet standard error leaves out.
+        with open(self.log) as f:
+            self.assertIn("Init heap at 0x", f.read())
         # No directory is made for a flash file the user names in a missing one.
         self.assertFalse(os.path.exists(self.path("no")))
 

@@ -50,6 +50,8 @@ const char help_text[] =
     "  --device-id HEX      hardware ID, 1 to 32 bytes in hex\n"
     "                       (default: the 32 bytes \"" KS_RTOS_DEFAULT_DEVICE_ID "\")\n"
     "  --log FILE           append the kernel log to FILE instead of standard error\n"
+    "                       (with --run and no --log, standard error gets only its\n"
+    "                       warnings and errors)\n"
     "  --console KIND       the console: tty (default: this terminal or standard\n"
     "                       input and output) or pty (a new pseudo-terminal,\n"
     "                       named in the kernel log)\n"
@@ -186,6 +188,11 @@ int parse_options(int argc, char **argv) {
 // Opens the log and the flash file. 0, or 1 after reporting why not.
 int apply_options(void) {
     const char *log = ks_rtos_option("log");
+    if (log == nullptr && ks_rtos_option("run") != nullptr) {
+        // One program run as a host command: its standard error is its
+        // own, with the board's warnings and errors only.
+        ks_rtos_log_quiet(true);
+    }
     if (log != nullptr) {
         int rc = ks_rtos_log_open(log);
         if (rc != 0) {

@@ -1,7 +1,9 @@
 // The kernel log: printk and module log messages.
 //
 // Output goes to stderr, or to the file set with ks_rtos_log_open; never to
-// stdout, which carries the Python console. A module message is one line
+// stdout, which carries the Python console. A quiet stderr
+// (ks_rtos_log_quiet) takes only warnings and errors: printk lines count as
+// information, as do module messages at inf and dbg. A module message is one line
 //   [ticks] <lvl> module: text
 // with ticks the uptime (10,000 per second), zero-padded to 10 digits, and
 // lvl one of err, wrn, inf, dbg. Each message is formatted in full and
@@ -21,6 +23,7 @@ namespace {
 
 pthread_mutex_t log_mutex = PTHREAD_MUTEX_INITIALIZER;
 int log_fd = STDERR_FILENO;
+bool stderr_quiet = false;
 
 constexpr size_t kLineMax = 512;
 
@@ -38,9 +41,11 @@ void write_all(int fd, const char *text, size_t len) {
     }
 }
 
-void log_write(const char *text, size_t len) {
+void log_write(int level, const char *text, size_t len) {
     pthread_mutex_lock(&log_mutex);
-    write_all(log_fd, text, len);
+    if (!(stderr_quiet && log_fd == STDERR_FILENO && level > LOG_LEVEL_WRN)) {
+        write_all(log_fd, text, len);
+    }
     pthread_mutex_unlock(&log_mutex);
 }
 
@@ -72,10 +77,16 @@ int ks_rtos_log_open(const char *path) {
     return 0;
 }
 
+void ks_rtos_log_quiet(bool quiet) {
+    pthread_mutex_lock(&log_mutex);
+    stderr_quiet = quiet;
+    pthread_mutex_unlock(&log_mutex);
+}
+
 void vprintk(const char *fmt, va_list ap) {
     char line[kLineMax];
     size_t len = clamp(vsnprintf(line, sizeof(line), fmt, ap), 0, sizeof(line));
-    log_write(line, len);
+    log_write(LOG_LEVEL_INF, line, len);
 }
 
 void printk(const char *fmt, ...) {
@@ -102,5 +113,5 @@ void ks_log_emit(int level, const char *module, const char *fmt, ...) {
         len--;
     }
     line[len++] = '\n';
-    log_write(line, len);
+    log_write(level, line, len);
 }

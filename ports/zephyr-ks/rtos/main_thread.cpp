@@ -12,10 +12,13 @@
 #include <unistd.h>
 
 #include <ks_rtos/boot.h>
+#include <zephyr/logging/log.h>
 #include <zephyr/sys/printk.h>
 #include <zephyr/sys/reboot.h>
 
 #include "kernel_internal.h"
+
+LOG_MODULE_REGISTER(kernel);
 
 namespace {
 
@@ -100,7 +103,7 @@ void ks_rtos_on_reboot(void (*fn)(void)) {
     if (!known && hook_count < kMaxHooks) {
         hooks[hook_count++] = fn;
     } else if (!known) {
-        printk("ks_rtos_on_reboot: too many hooks, one dropped\n");
+        LOG_WRN("ks_rtos_on_reboot: too many hooks, one dropped");
     }
     pthread_mutex_unlock(&hook_mutex);
 }
@@ -150,9 +153,9 @@ void sys_reboot(int type) {
     ks_rtos_run_reboot_hooks_once();
     if (saved_argv != nullptr && saved_argc > 0) {
         execv("/proc/self/exe", saved_argv);
-        printk("sys_reboot: cannot re-execute: %s\n", strerror(errno));
+        LOG_ERR("sys_reboot: cannot re-execute: %s", strerror(errno));
     } else {
-        printk("sys_reboot: no saved arguments, stopping instead\n");
+        LOG_ERR("sys_reboot: no saved arguments, stopping instead");
     }
     _exit(1);
 }
@@ -166,7 +169,7 @@ int ks_rtos_run_main(int (*app_main)(void), size_t stack_size) {
     void *map = mmap(nullptr, map_size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK,
                      -1, 0);
     if (map == MAP_FAILED) {
-        printk("ks_rtos_run_main: cannot map a %u-byte stack\n", (unsigned)stack_size);
+        LOG_ERR("ks_rtos_run_main: cannot map a %u-byte stack", (unsigned)stack_size);
         return -ENOMEM;
     }
     mprotect(map, page, PROT_NONE);   // guard page below the stack

@@ -12,9 +12,11 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include <zephyr/sys/printk.h>
+#include <zephyr/logging/log.h>
 
 #include "kernel_internal.h"
+
+LOG_MODULE_REGISTER(kernel);
 
 namespace {
 
@@ -61,7 +63,7 @@ k_tid_t k_thread_create(struct k_thread *thread, k_thread_stack_t *stack, size_t
     (void)options;
     ks_thread *self = (ks_thread *)calloc(1, sizeof(ks_thread));
     if (self == nullptr) {
-        printk("k_thread_create: out of memory\n");
+        LOG_ERR("k_thread_create: out of memory");
         return nullptr;
     }
     self->thread = thread;
@@ -85,8 +87,7 @@ k_tid_t k_thread_create(struct k_thread *thread, k_thread_stack_t *stack, size_t
     }
     pthread_attr_destroy(&attr);
     if (rc != 0) {
-        printk("k_thread_create: cannot start thread (stack %u bytes): %s\n", (unsigned)stack_size,
-               strerror(rc));
+        LOG_ERR("k_thread_create: cannot start thread (stack %u bytes): %s", (unsigned)stack_size, strerror(rc));
         thread->impl = nullptr;
         pthread_cond_destroy(&self->done_cond);
         free(self);

@@ -6,7 +6,9 @@
 
 #include <zephyr/kernel.h>
 #include <zephyr/storage/flash_map.h>
-#include <zephyr/sys/printk.h>
+#include <zephyr/logging/log.h>
+
+LOG_MODULE_REGISTER(flash);
 
 namespace {
 
@@ -25,17 +27,17 @@ int port_flash_open(port_flash_geometry_t *geometry) {
     const struct flash_area *fa = nullptr;
     int rc = flash_area_open(FIXED_PARTITION_ID_KESTRUN, &fa);
     if (rc != 0) {
-        printk("Unable to open KESTRUN flash area: %d\n", rc);
+        LOG_ERR("Unable to open KESTRUN flash area: %d", rc);
         return 1;
     }
     if (fa == nullptr) {
-        printk("no flash found for filesystem\n");
+        LOG_ERR("no flash found for filesystem");
         return 1;
     }
     filesystem_area = fa;
     struct flash_pages_info first, last;
     if (fa->fa_size < 512 || page_info(0, &first) != 0 || page_info((uint32_t)(fa->fa_size - 512), &last) != 0) {
-        printk("no flash found for filesystem\n");
+        LOG_ERR("no flash found for filesystem");
         filesystem_area = nullptr;
         return 1;
     }
@@ -49,8 +51,7 @@ int port_flash_open(port_flash_geometry_t *geometry) {
 int port_flash_read(uint32_t off, void *dst, uint32_t len) {
     int rc = flash_area_read(filesystem_area, off, dst, len);
     if (rc != 0) {
-        printk("flash read failed: %d\n", rc);
-        printk("  address %x length %d\n", (unsigned)off, (int)len);
+        LOG_ERR("flash read failed: %d (address %x length %d)", rc, (unsigned)off, (int)len);
         return 1;
     }
     return 0;
@@ -59,8 +60,7 @@ int port_flash_read(uint32_t off, void *dst, uint32_t len) {
 int port_flash_write(uint32_t off, const void *src, uint32_t len) {
     int rc = flash_area_write(filesystem_area, off, src, len);
     if (rc != 0) {
-        printk("flash write failed: %d\n", rc);
-        printk("  address %x length %d\n", (unsigned)off, (int)len);
+        LOG_ERR("flash write failed: %d (address %x length %d)", rc, (unsigned)off, (int)len);
         return 1;
     }
     return 0;
@@ -69,7 +69,7 @@ int port_flash_write(uint32_t off, const void *src, uint32_t len) {
 int port_flash_erase(uint32_t off, uint32_t len) {
     int rc = flash_area_erase(filesystem_area, off, len);
     if (rc != 0) {
-        printk("Erase of %d failed: %d\n", (int)off, rc);
+        LOG_ERR("Erase of %d failed: %d", (int)off, rc);
         return 1;
     }
     return 0;

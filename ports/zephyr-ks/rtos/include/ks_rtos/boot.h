@@ -57,6 +57,11 @@ int ks_rtos_set_option(const char *name, const char *value);
 // Sends the kernel log to a file (appended) instead of stderr. Null or ""
 // returns to stderr. 0 or a negative errno.
 int ks_rtos_log_open(const char *path);
+// While quiet and on stderr, the kernel log writes only warnings and errors
+// (module messages at wrn and err); printk lines and inf and dbg messages
+// are dropped. A log file always gets every line. The host runner's stderr
+// is quiet unless --log is given.
+void ks_rtos_log_quiet(bool quiet);
 
 // The arguments that follow the program of --run (its sys.argv[1:]):
 // recorded by the entry, read by the host runner. The strings stay valid.
