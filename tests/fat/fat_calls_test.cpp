@@ -9,19 +9,7 @@ using namespace fattest;
 
 namespace {
 
-struct Kind {
-    const char *what;
-    uint32_t sectors;
-    uint8_t opt;
-};
-
-const Kind kinds[] = {
-    {"fat12", 4096, FM_FAT | FM_SFD},
-    {"fat16", 40000, FM_FAT | FM_SFD},
-    {"fat32", 140000, FM_FAT32 | FM_SFD},
-};
-
-class FatCalls : public ::testing::TestWithParam<Kind> {
+class FatCalls : public ::testing::TestWithParam<FatType> {
 protected:
     RamDisk disk;
     FATFS fs = {};
@@ -347,7 +335,6 @@ TEST_P(FatCalls, WriteProtectionFollowsDevice) {
     EXPECT_EQ(read_file(&fs, "/open.txt"), "x");
 }
 
-INSTANTIATE_TEST_SUITE_P(Types, FatCalls, ::testing::ValuesIn(kinds),
-                         [](const auto &info) { return std::string(info.param.what); });
+INSTANTIATE_TEST_SUITE_P(Types, FatCalls, ::testing::ValuesIn(kFatTypes), fat_type_name);
 
 }  // namespace

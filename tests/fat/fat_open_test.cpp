@@ -10,18 +10,6 @@ using namespace fattest;
 
 namespace {
 
-struct Geometry {
-    const char *what;
-    uint32_t sectors;
-    uint8_t opt;
-};
-
-const Geometry kGeometries[] = {
-    {"fat12", 4096, FM_FAT | FM_SFD},
-    {"fat16", 40000, FM_FAT | FM_SFD},
-    {"fat32", 140000, FM_FAT32 | FM_SFD},
-};
-
 FRESULT write_some(FIL *f, const std::string &s) {
     unsigned bw = 0;
     FRESULT res = f_write(f, s.data(), (unsigned)s.size(), &bw);
@@ -46,10 +34,8 @@ bool exists(FATFS *fs, const char *path) {
 
 void expect_clean(RamDisk &disk, FATFS &fs, const char *what) {
     ASSERT_EQ(f_umount(&fs), FR_OK);
-    Image img;
-    img.save(disk);
     int st = 0;
-    std::string out = run("fsck.fat -n " + img.path, &st);
+    std::string out = fsck_image(disk, &st);
     EXPECT_EQ(st, 0) << what << "\n" << out;
     ASSERT_EQ(f_mount(&fs), FR_OK);
 }
@@ -196,7 +182,7 @@ const Case kCases[] = {
      }},
 };
 
-class FatOpenEntries : public ::testing::TestWithParam<Geometry> {};
+class FatOpenEntries : public ::testing::TestWithParam<FatType> {};
 
 TEST_P(FatOpenEntries, HandlesFollowTheirEntries) {
     ASSERT_TRUE(tools_present({"fsck.fat"}));
@@ -213,8 +199,7 @@ TEST_P(FatOpenEntries, HandlesFollowTheirEntries) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Types, FatOpenEntries, ::testing::ValuesIn(kGeometries),
-                         [](const auto &info) { return std::string(info.param.what); });
+INSTANTIATE_TEST_SUITE_P(Types, FatOpenEntries, ::testing::ValuesIn(kFatTypes), fat_type_name);
 
 // The table is bounded: one more open than it holds is refused before
 // anything is made, and closing makes room again.

@@ -13,23 +13,11 @@ using namespace fattest;
 
 namespace {
 
-struct Geometry {
-    const char *what;
-    uint32_t sectors;
-    uint8_t opt;
-};
-
-const Geometry kGeometries[] = {
+const FatType kGeometries[] = {
     {"fat12", 4096, FM_FAT | FM_SFD},
     {"fat16", 40000, FM_FAT | FM_SFD},
     {"fat32", 67000, FM_FAT32 | FM_SFD},  // about the fewest sectors FAT32 takes
 };
-
-std::string fsck(RamDisk &disk, int *status) {
-    Image img;
-    img.save(disk);
-    return run("fsck.fat -n " + img.path, status);
-}
 
 // The short entry of path, in the window (marked for writing back).
 uint8_t *entry_of(FATFS *fs, const char *path, FF_DIRPOS *dp = nullptr) {
@@ -140,7 +128,7 @@ const Case kCases[] = {
      &FF_REPAIR::fat_sectors, nullptr},
 };
 
-class FatRepair : public ::testing::TestWithParam<Geometry> {};
+class FatRepair : public ::testing::TestWithParam<FatType> {};
 
 TEST_P(FatRepair, MendsWhatACutLeaves) {
     ASSERT_TRUE(tools_present({"fsck.fat"}));
@@ -156,7 +144,7 @@ TEST_P(FatRepair, MendsWhatACutLeaves) {
         c.damage(&fs);
         ASSERT_EQ(ff::sync_fs(&fs), FR_OK);
         int st = 0;
-        std::string before = fsck(disk, &st);
+        std::string before = fsck_image(disk, &st);
         EXPECT_NE(st, 0) << "the damage is not one fsck.fat sees:\n" << before;
 
         std::vector<uint8_t> work((fs.n_fatent + 7) / 8 * 2);
@@ -164,7 +152,7 @@ TEST_P(FatRepair, MendsWhatACutLeaves) {
         EXPECT_EQ(f_repair(&fs, work.data(), work.size() - 1, &rep), FR_NOT_ENOUGH_CORE);
         ASSERT_EQ(f_repair(&fs, work.data(), work.size(), &rep), FR_OK);
         EXPECT_GT(rep.*c.counter, 0u);
-        std::string after = fsck(disk, &st);
+        std::string after = fsck_image(disk, &st);
         EXPECT_EQ(st, 0) << "before:\n" << before << "after:\n" << after;
         EXPECT_EQ(read_file(&fs, "/keep.bin"), kKeep);
         EXPECT_EQ(read_file(&fs, "/dir/other.bin"), kOther);
@@ -176,8 +164,7 @@ TEST_P(FatRepair, MendsWhatACutLeaves) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Types, FatRepair, ::testing::ValuesIn(kGeometries),
-                         [](const auto &info) { return std::string(info.param.what); });
+INSTANTIATE_TEST_SUITE_P(Types, FatRepair, ::testing::ValuesIn(kGeometries), fat_type_name);
 
 // An open file holds the volume: no repair under it.
 TEST(FatRepairOpen, RefusedWhileAFileIsOpen) {
@@ -197,7 +184,7 @@ bool mark_on_disk(const RamDisk &disk, const FATFS &fs) {
     return disk.data[fs.volbase * 512ull + (fs.fs_type == FS_FAT32 ? 65 : 37)] & 1;
 }
 
-class FatMark : public ::testing::TestWithParam<Geometry> {};
+class FatMark : public ::testing::TestWithParam<FatType> {};
 
 // The mark is set by the first change that reaches the device after
 // f_setclean and stays until the next f_setclean, which is refused while a
@@ -226,14 +213,14 @@ TEST_P(FatMark, SetByAChangeClearedBySettling) {
     ASSERT_EQ(f_isdirty(&fs, &dirty), FR_OK);
     EXPECT_TRUE(dirty);
     int st = 0;
-    std::string out = fsck(disk, &st);
+    std::string out = fsck_image(disk, &st);
     EXPECT_NE(out.find("Dirty bit"), std::string::npos) << out;
     EXPECT_EQ(f_setclean(&fs), FR_LOCKED) << "a file is open for writing";
     ASSERT_EQ(f_close(&f), FR_OK);
     EXPECT_TRUE(mark_on_disk(disk, fs)) << "until the caller settles";
     ASSERT_EQ(f_setclean(&fs), FR_OK);
     EXPECT_FALSE(mark_on_disk(disk, fs));
-    out = fsck(disk, &st);
+    out = fsck_image(disk, &st);
     EXPECT_EQ(st, 0) << out;
 
     ASSERT_EQ(f_open(&fs, &f, "/w.txt", FA_READ), FR_OK);
@@ -244,7 +231,7 @@ TEST_P(FatMark, SetByAChangeClearedBySettling) {
     ASSERT_EQ(f_close(&f), FR_OK);
     ASSERT_EQ(f_setclean(&fs), FR_OK);
     EXPECT_FALSE(mark_on_disk(disk, fs));
-    out = fsck(disk, &st);
+    out = fsck_image(disk, &st);
     EXPECT_EQ(st, 0) << out;
 }
 
@@ -272,11 +259,10 @@ TEST_P(FatMark, HostMarksAreSeenAndCleared) {
     ASSERT_EQ(f_isdirty(&fs, &dirty), FR_OK);
     EXPECT_FALSE(dirty);
     int st = 0;
-    std::string out = fsck(disk, &st);
+    std::string out = fsck_image(disk, &st);
     EXPECT_EQ(st, 0) << out;
 }
 
-INSTANTIATE_TEST_SUITE_P(Types, FatMark, ::testing::ValuesIn(kGeometries),
-                         [](const auto &info) { return std::string(info.param.what); });
+INSTANTIATE_TEST_SUITE_P(Types, FatMark, ::testing::ValuesIn(kGeometries), fat_type_name);
 
 }  // namespace

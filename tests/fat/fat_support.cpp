@@ -185,4 +185,18 @@ void make_volume(RamDisk &disk, FATFS &fs, uint32_t sectors, uint8_t opt) {
     ASSERT_EQ(f_mount(&fs), FR_OK);
 }
 
+const FatType kFatTypes[3] = {
+    {"fat12", 4096, FM_FAT | FM_SFD},
+    {"fat16", 40000, FM_FAT | FM_SFD},
+    {"fat32", 140000, FM_FAT32 | FM_SFD},
+};
+
+std::string fat_type_name(const ::testing::TestParamInfo<FatType> &info) { return info.param.what; }
+
+std::string fsck_image(const RamDisk &disk, int *status) {
+    Image img;
+    img.save(disk);
+    return run("fsck.fat -n " + img.path, status);
+}
+
 }  // namespace fattest

@@ -68,4 +68,18 @@ std::string read_file(FATFS *fs, const char *path);
 // A volume made by the module on a fresh disk of the given size.
 void make_volume(RamDisk &disk, FATFS &fs, uint32_t sectors, uint8_t opt);
 
+// A volume size and format, for the tests run on each FAT type.
+struct FatType {
+    const char *what;
+    uint32_t sectors;
+    uint8_t opt;
+};
+// fat12, fat16 and fat32, each with room to spare.
+extern const FatType kFatTypes[3];
+// Names a test of a FatType parameter after its type.
+std::string fat_type_name(const ::testing::TestParamInfo<FatType> &info);
+
+// What fsck.fat -n says of an image of the disk; its status in *status.
+std::string fsck_image(const RamDisk &disk, int *status);
+
 }  // namespace fattest
