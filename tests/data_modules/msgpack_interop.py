@@ -18,6 +18,8 @@ import tempfile
 
 import msgpack
 
+from hex_frames import READ_HEX, frame
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 CORPUS = open(os.path.join(HERE, 'msgpack_corpus.py'), encoding='utf-8').read()
 
@@ -25,6 +27,7 @@ PEER_SCRIPT = CORPUS + '''
 import io
 import msgpack
 import sys
+''' + READ_HEX + '''
 
 def ext(code, data):
     return ('ext', code, data)
@@ -41,16 +44,8 @@ def as_plain(v):
 ok = 0
 count = 0
 for i, want in enumerate(corpus(ext, False)):
-    # The length on a line, then the hex in lines of at most 4096 digits, read into
-    # one buffer piece by piece (the largest values leave little heap).
-    n = int(sys.stdin.readline())
-    buf = bytearray(n)
-    pos = 0
-    while pos < n:
-        piece = bytes.fromhex(sys.stdin.readline().strip())
-        buf[pos:pos + len(piece)] = piece
-        pos += len(piece)
-        piece = None
+    # Read into one buffer piece by piece (the largest values leave little heap).
+    buf = read_hex()
     packed = io.BytesIO(buf)
     buf = None
     got = as_plain(msgpack.unpack(packed))
@@ -82,12 +77,6 @@ for v in corpus(ext_out, True):
 
 def ext(code, data):
     return msgpack.ExtType(code, data)
-
-
-def frame(packed):
-    lines = [b'%d' % len(packed)]
-    lines += [packed[k:k + 2048].hex().encode() for k in range(0, len(packed), 2048)]
-    return b'\n'.join(lines) + b'\n'
 
 
 def main():

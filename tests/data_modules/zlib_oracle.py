@@ -20,19 +20,12 @@ import tempfile
 import os
 import zlib
 
+from hex_frames import READ_HEX, frame
+
 RUNNER_SCRIPT = r'''
 import sys
 import zlib
-
-def read_hex():
-    n = int(sys.stdin.readline())
-    buf = bytearray(n)
-    pos = 0
-    while pos < n:
-        piece = bytes.fromhex(sys.stdin.readline().strip())
-        buf[pos:pos + len(piece)] = piece
-        pos += len(piece)
-    return buf
+''' + READ_HEX + r'''
 
 count = int(sys.stdin.readline())
 ok = 0
@@ -64,11 +57,6 @@ for i in range(count):
     data = None
 print('ok', ok, 'of', count)
 '''
-
-
-def frame(b):
-    lines = [b'%d' % len(b)] + [b[k:k + 2048].hex().encode() for k in range(0, len(b), 2048)]
-    return b'\n'.join(lines) + b'\n'
 
 
 def payloads():
