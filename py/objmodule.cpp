@@ -32,6 +32,8 @@ extern const om_obj_module_t supervisor_module;
 // generated from the board description; shared-bindings/microcontroller).
 extern const om_obj_module_t board_module;
 extern const om_obj_module_t microcontroller_module;
+// The non-volatile byte array's module (shared-bindings/nvm).
+extern const om_obj_module_t nvm_module;
 // The time module (shared-bindings/time).
 extern const om_obj_module_t time_module;
 // The data modules (shared-bindings/<module>).
@@ -183,6 +185,7 @@ static const om_rom_map_elem_t builtin_module_table[] = {
     {OM_ROM_QSTR(OM_QSTR_getpass), OM_ROM_PTR(&getpass_module)},
     {OM_ROM_QSTR(OM_QSTR_math), OM_ROM_PTR(&math_module)},
     {OM_ROM_QSTR(OM_QSTR_microcontroller), OM_ROM_PTR(&microcontroller_module)},
+    {OM_ROM_QSTR(OM_QSTR_nvm), OM_ROM_PTR(&nvm_module)},
     {OM_ROM_QSTR(OM_QSTR_ombrel), OM_ROM_PTR(&om_module_ombrel)},
     {OM_ROM_QSTR(OM_QSTR_msgpack), OM_ROM_PTR(&msgpack_module)},
     {OM_ROM_QSTR(OM_QSTR_os), OM_ROM_PTR(&os_module)},

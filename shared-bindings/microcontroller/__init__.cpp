@@ -6,6 +6,7 @@
 #include "shared-bindings/microcontroller/Pin.h"
 #include "shared-bindings/microcontroller/Processor.h"
 #include "shared-bindings/microcontroller/ResetReason.h"
+#include "shared-bindings/nvm/ByteArray.h"
 
 static om_obj_t mcu_delay_us(om_obj_t delay_obj) {
     common_hal_mcu_delay_us((uint32_t)om_obj_get_int(delay_obj));
@@ -42,6 +43,7 @@ static const om_rom_map_elem_t microcontroller_module_globals_table[] = {
     {OM_ROM_QSTR(OM_QSTR_enable_interrupts), OM_ROM_PTR(&mcu_enable_interrupts_obj)},
     {OM_ROM_QSTR(OM_QSTR_on_next_reset), OM_ROM_PTR(&mcu_on_next_reset_obj)},
     {OM_ROM_QSTR(OM_QSTR_reset), OM_ROM_PTR(&mcu_reset_obj)},
+    {OM_ROM_QSTR(OM_QSTR_nvm), OM_ROM_PTR(&common_hal_mcu_nvm_obj)},
     {OM_ROM_QSTR(OM_QSTR_watchdog), om_const_none},
     {OM_ROM_QSTR(OM_QSTR_ResetReason), OM_ROM_PTR(&mcu_reset_reason_type)},
     {OM_ROM_QSTR(OM_QSTR_RunMode), OM_ROM_PTR(&mcu_runmode_type)},

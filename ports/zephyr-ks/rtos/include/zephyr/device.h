@@ -3,9 +3,8 @@
 #pragma once
 
 struct device {
-    const char *name;     // the devicetree node name
-    const void *api;      // the driver's function table
-    void *data;           // the driver's state
+    const char *name;   // the devicetree node name
+    void *data;         // the driver's state
 };
 
 // True when the device's driver initialised.

@@ -11,10 +11,7 @@
 #include <cstdint>
 #include <sys/types.h>
 
-struct device {
-    const char *name;
-    void *data;
-};
+#include <zephyr/device.h>
 
 struct flash_area {
     uint8_t fa_id;
