@@ -106,15 +106,37 @@ static key_place_t key_place(om_obj_t key) {
     return {hash, OM_OBJ_NULL};
 }
 
-// Tables of up to 255 slots place every key by its hash modulo the size;
-// only larger ones, which the 8-bit string hash cannot cover, spread strings.
-static constexpr size_t kStringSpreadAbove = 255;
+// Tables of up to 255 slots place every key by its hash modulo the size and
+// grow only when every slot is taken. Larger tables, where a probe through a
+// full or densely clustered table would cost hundreds of comparisons, spread
+// every key over the table (strings by their text, since the 8-bit string
+// hash cannot cover it; other keys by their mixed hash, since runs of
+// consecutive integers would otherwise form one long cluster) and grow once
+// they are seven-eighths full, so that every probe stays short.
+static constexpr size_t kSpreadAbove = 255;
+
+static inline bool table_is_spread(size_t alloc) { return alloc > kSpreadAbove; }
+
+// Whether adding one more key to a table of this size and use must grow it
+// first (only spread tables grow before they are full).
+static inline bool needs_room(size_t used, size_t alloc) {
+    return table_is_spread(alloc) && used + 1 > alloc - alloc / 8;
+}
+
+static inline uint32_t hash_spread(size_t hash) {
+    uint32_t w = (uint32_t)hash * 0x9e3779b1u;
+    w ^= w >> 16;
+    return w * 0x85ebca77u;
+}
 
 static size_t probe_start(key_place_t place, size_t alloc) {
-    if (alloc > kStringSpreadAbove && place.text != OM_OBJ_NULL) {
-        size_t len;
-        const uint8_t *data = reinterpret_cast<const uint8_t *>(om_obj_str_get_data_no_check(place.text, &len));
-        return scale_onto(string_spread(place.hash, data, len), alloc);
+    if (table_is_spread(alloc)) {
+        if (place.text != OM_OBJ_NULL) {
+            size_t len;
+            const uint8_t *data = reinterpret_cast<const uint8_t *>(om_obj_str_get_data_no_check(place.text, &len));
+            return scale_onto(string_spread(place.hash, data, len), alloc);
+        }
+        return scale_onto(hash_spread(place.hash), alloc);
     }
     return place.hash < alloc ? place.hash : place.hash % alloc;
 }
@@ -316,10 +338,14 @@ restart:
     for (;;) {
         om_map_elem_t *slot = &table[pos];
         if (slot->key == OM_OBJ_NULL) {
-            if (kind == OM_MAP_LOOKUP_ADD_IF_NOT_FOUND) {
-                return claim_slot(map, avail != nullptr ? avail : slot, key);
+            if (kind != OM_MAP_LOOKUP_ADD_IF_NOT_FOUND) {
+                return nullptr;
             }
-            return nullptr;
+            if (avail == nullptr && needs_room(map->used, alloc)) {
+                om_map_rehash(map);
+                goto restart;
+            }
+            return claim_slot(map, avail != nullptr ? avail : slot, key);
         }
         if (slot->key == OM_OBJ_SENTINEL) {
             if (avail == nullptr) {
@@ -410,6 +436,10 @@ restart:
         if (*slot == OM_OBJ_NULL) {
             if (!may_add) {
                 return OM_OBJ_NULL;
+            }
+            if (avail == nullptr && needs_room(set->used, alloc)) {
+                om_set_rehash(set);
+                goto restart;
             }
             slot = avail != nullptr ? avail : slot;
             set->used += 1;

@@ -257,8 +257,9 @@ TEST_F(MapTest, LargeStringTablesStayReachableAndSpread) {
             size_t before = m->alloc;
             om_map_lookup(m, k, OM_MAP_LOOKUP_ADD_IF_NOT_FOUND)->value = I(i);
             if (m->alloc != before) {
-                // Grows only when full, along the size table.
-                EXPECT_EQ(before, (size_t)i);
+                // Grows along the size table: a small table when full, a
+                // large one when the key would fill more than seven eighths.
+                EXPECT_EQ(before > 255 ? before - before / 8 : before, (size_t)i);
                 EXPECT_EQ(m->alloc, get_hash_alloc_greater_or_equal_to(before + 1));
             }
         }
@@ -321,6 +322,49 @@ TEST_F(MapTest, LargeStringSetsStayReachable) {
     for (int i = 0; i < 1200; ++i) {
         std::snprintf(text, sizeof text, "item%d", i);
         EXPECT_EQ(om_set_lookup(s, heap_str(text), OM_MAP_LOOKUP) != OM_OBJ_NULL, i % 3 != 0) << i;
+    }
+}
+
+// Integer keys in large tables: runs of consecutive integers, and integers
+// that share a remainder modulo the table size, are spread over the table
+// instead of forming one cluster that every miss walks through; a set of
+// them keeps room to spare and finds exactly its members.
+TEST_F(MapTest, LargeIntegerTablesKeepProbesShort) {
+    struct Case {
+        const char *what;
+        int step;
+    } cases[] = {{"consecutive", 1}, {"multiples of 1627", 1627}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        om_obj_t holder = om_obj_new_dict(0);
+        om_map_t *m = om_obj_dict_get_map(holder);
+        const int n = 1400;
+        for (int i = 0; i < n; ++i) {
+            om_map_lookup(m, I(i * c.step), OM_MAP_LOOKUP_ADD_IF_NOT_FOUND)->value = I(i);
+        }
+        EXPECT_LE(m->used, m->alloc - m->alloc / 8);
+        size_t longest = 0, run = 0;
+        for (size_t pos = 0; pos < m->alloc; ++pos) {
+            run = om_map_slot_is_filled(m, pos) ? run + 1 : 0;
+            longest = std::max(longest, run);
+        }
+        EXPECT_LT(longest, (size_t)n / 8) << "keys clustered in a table of " << m->alloc;
+        for (int i = 0; i < n; ++i) {
+            om_map_elem_t *e = om_map_lookup(m, I(i * c.step), OM_MAP_LOOKUP);
+            ASSERT_NE(e, nullptr) << i;
+            EXPECT_EQ(e->value, I(i));
+            EXPECT_EQ(om_map_lookup(m, I(-1 - i * c.step), OM_MAP_LOOKUP), nullptr) << i;
+        }
+        om_obj_t set_holder = om_obj_new_set(0, nullptr);
+        om_set_t *st = &om_obj_to_ptr<om_obj_set_t>(set_holder)->set;
+        for (int i = 0; i < n; ++i) {
+            om_set_lookup(st, I(i * c.step), OM_MAP_LOOKUP_ADD_IF_NOT_FOUND);
+        }
+        EXPECT_EQ(st->used, (size_t)n);
+        EXPECT_LE(st->used, st->alloc - st->alloc / 8);
+        for (int i = 0; i < n; ++i) {
+            EXPECT_NE(om_set_lookup(st, I(i * c.step), OM_MAP_LOOKUP), OM_OBJ_NULL) << i;
+        }
     }
 }
 
