@@ -32,6 +32,8 @@ extern const om_obj_module_t supervisor_module;
 // generated from the board description; shared-bindings/microcontroller).
 extern const om_obj_module_t board_module;
 extern const om_obj_module_t microcontroller_module;
+// Digital input and output (shared-bindings/digitalio).
+extern const om_obj_module_t digitalio_module;
 // The non-volatile byte array's module (shared-bindings/nvm).
 extern const om_obj_module_t nvm_module;
 // The time module (shared-bindings/time).
@@ -181,6 +183,7 @@ OM_DEFINE_CONST_MODULE(om_module___main__, OM_STATE_VM(dict_main));
 static const om_rom_map_elem_t builtin_module_table[] = {
     {OM_ROM_QSTR(OM_QSTR_board), OM_ROM_PTR(&board_module)},
     {OM_ROM_QSTR(OM_QSTR_builtins), OM_ROM_PTR(&om_module_builtins)},
+    {OM_ROM_QSTR(OM_QSTR_digitalio), OM_ROM_PTR(&digitalio_module)},
     {OM_ROM_QSTR(OM_QSTR_gc), OM_ROM_PTR(&om_module_gc)},
     {OM_ROM_QSTR(OM_QSTR_getpass), OM_ROM_PTR(&getpass_module)},
     {OM_ROM_QSTR(OM_QSTR_math), OM_ROM_PTR(&math_module)},
