@@ -16,6 +16,9 @@ namespace {
 
 alignas(16) uint8_t heap[256 * 1024];
 
+// The board's whole port heap, as one heap area.
+alignas(16) uint8_t board_heap[350584];
+
 struct Node {
     Node *next;
     uint32_t value;
@@ -73,6 +76,40 @@ int main() {
         }
         double s = seconds_since(t0);
         std::printf("alloc with collections: %8.1f ns/op\n", s * 1e9 / n);
+    }
+
+    // 4. Collect a full heap the size of the board's port heap: a live list
+    // of one- to four-block nodes that leaves no room for one more.
+    gc_deinit();
+    gc_init(board_heap, board_heap + sizeof(board_heap));
+    {
+        Node *head = nullptr;
+        size_t nodes = 0;
+        for (uint32_t i = 0;; ++i) {
+            gc_info_t info;
+            gc_info(&info);
+            size_t bytes = 16 + (i % 4) * 16;
+            if (info.free < bytes) {
+                break;
+            }
+            Node *nd = static_cast<Node *>(m_malloc(bytes));
+            nd->next = head;
+            nd->value = i;
+            head = nd;
+            OM_STATE_VM(readline_hist)[0] = om_obj_from_ptr(head);
+            ++nodes;
+        }
+        const int n = 200;
+        auto t0 = std::chrono::steady_clock::now();
+        for (int i = 0; i < n; ++i) {
+            gc_collect();
+        }
+        double s = seconds_since(t0);
+        gc_info_t info;
+        gc_info(&info);
+        std::printf("collect, full %zu-byte heap (%zu live, %zu bytes free): %8.1f us/collection\n",
+                    sizeof(board_heap), nodes, (size_t)info.free, s * 1e6 / n);
+        OM_STATE_VM(readline_hist)[0] = OM_OBJ_NULL;
     }
 
     gc_deinit();
