@@ -2,11 +2,13 @@
 // the port's common_hal_digitalio_digitalinout_ operations.
 #include "shared-bindings/digitalio/DigitalInOut.h"
 
+#include "py/objexcept.h"
 #include "py/objfun.h"
 #include "py/objproperty.h"
 #include "py/runtime.h"
 #include "shared-bindings/microcontroller/Pin.h"
 #include "shared/runtime/context_manager_helpers.h"
+#include "supervisor/port.h"
 
 static void check_result(digitalinout_result_t result) {
     if (result == DIGITALINOUT_PIN_BUSY) {
@@ -208,3 +210,50 @@ static OM_DEFINE_CONST_DICT(digitalio_digitalinout_locals_dict, digitalio_digita
 OM_DEFINE_CONST_OBJ_TYPE(digitalio_digitalinout_type, OM_QSTR_DigitalInOut, OM_TYPE_FLAG_HAS_SPECIAL_ACCESSORS,
                          OM_SLOT(make_new, digitalio_digitalinout_make_new),
                          OM_SLOT(locals_dict, &digitalio_digitalinout_locals_dict));
+
+// ---- For other native modules --------------------------------------------------------------
+
+om_obj_t digitalinout_protocol_from_pin(om_obj_t pin_or_none, qstr name, bool allow_none, bool use_port_allocation,
+                                        bool *out_owns_pin) {
+    *out_owns_pin = false;
+    if (allow_none && pin_or_none == om_const_none) {
+        return om_const_none;
+    }
+    const mcu_pin_obj_t *pin = allow_none ? validate_obj_is_free_pin_or_none(pin_or_none, name)
+                                          : validate_obj_is_free_pin(pin_or_none, name);
+    digitalio_digitalinout_obj_t *self;
+    if (use_port_allocation) {
+        self = static_cast<digitalio_digitalinout_obj_t *>(port_malloc(sizeof(digitalio_digitalinout_obj_t)));
+        if (self == nullptr) {
+            om_raise_msg_varg(&om_type_MemoryError, OM_ERROR_TEXT("%q could not be initialised"), name);
+        }
+        self->base.type = &digitalio_digitalinout_type;
+    } else {
+        self = om_obj_malloc(digitalio_digitalinout_obj_t, &digitalio_digitalinout_type);
+    }
+    self->pin = nullptr;
+    self->direction = DIRECTION_INPUT;
+    self->value = false;
+    self->drive_mode = DRIVE_MODE_PUSH_PULL;
+    self->pull = PULL_NONE;
+    *out_owns_pin = true;
+    if (common_hal_digitalio_digitalinout_construct(self, pin) != DIGITALINOUT_OK) {
+        *out_owns_pin = false;
+        if (use_port_allocation) {
+            port_free(self);
+        }
+        om_raise_ValueError_varg(OM_ERROR_TEXT("%q could not be initialised"), name);
+    }
+    return om_obj_from_ptr(self);
+}
+
+void digitalinout_deinit(om_obj_t obj) { common_hal_digitalio_digitalinout_deinit(self_of(obj)); }
+
+digitalinout_result_t digitalinout_switch_to_output(om_obj_t obj, bool value, digitalio_drive_mode_t drive_mode) {
+    return common_hal_digitalio_digitalinout_switch_to_output(self_of(obj), value, drive_mode);
+}
+
+digitalinout_result_t digitalinout_set_value(om_obj_t obj, bool value) {
+    common_hal_digitalio_digitalinout_set_value(self_of(obj), value);
+    return DIGITALINOUT_OK;
+}

@@ -36,3 +36,16 @@ digitalio_drive_mode_t common_hal_digitalio_digitalinout_get_drive_mode(digitali
 digitalinout_result_t common_hal_digitalio_digitalinout_set_pull(digitalio_digitalinout_obj_t *self,
                                                                  digitalio_pull_t pull);
 digitalio_pull_t common_hal_digitalio_digitalinout_get_pull(digitalio_digitalinout_obj_t *self);
+
+// For native modules that drive control lines (display buses, SD cards).
+// A DigitalInOut on the pin pin_or_none (TypeError unless a Pin; checked
+// as free), allocated on the port heap when use_port_allocation (for lines
+// that must outlive a run; the caller frees it with port_free after
+// digitalinout_deinit) or else on the collected heap. None when allow_none
+// and the object is None. out_owns_pin tells whether a line was taken.
+// ValueError naming name when the line cannot be set up.
+om_obj_t digitalinout_protocol_from_pin(om_obj_t pin_or_none, qstr name, bool allow_none, bool use_port_allocation,
+                                        bool *out_owns_pin);
+void digitalinout_deinit(om_obj_t obj);
+digitalinout_result_t digitalinout_switch_to_output(om_obj_t obj, bool value, digitalio_drive_mode_t drive_mode);
+digitalinout_result_t digitalinout_set_value(om_obj_t obj, bool value);

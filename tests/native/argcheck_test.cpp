@@ -8,6 +8,7 @@
 
 #include "../builtins/builtins_support.h"
 #include "py/enum.h"
+#include "py/gc.h"
 #include "py/objint.h"
 #include "py/lexer.h"
 #include "py/objfun.h"
@@ -326,6 +327,61 @@ TEST_F(NativeArgs, PinValidators) {
     om_obj_t exc = raised_by([&] { validate_obj_is_free_pin_or_none(I(0), OM_QSTR_value); });
     ASSERT_NE(exc, OM_OBJ_NULL);
     EXPECT_EQ(om_obj_get_type(exc), &om_type_TypeError);
+}
+
+}   // namespace
+
+// ---- Control lines for other native modules ------------------------------------------------
+
+#include <zephyr/drivers/gpio.h>
+
+#include "shared-bindings/digitalio/DigitalInOut.h"
+#include "supervisor/port.h"
+
+namespace {
+
+om_obj_t board_pin(const char *name) {
+    om_map_elem_t *e = om_map_lookup(const_cast<om_map_t *>(&board_module_globals.map), Q(qstr_from_str(name)),
+                                     OM_MAP_LOOKUP);
+    EXPECT_NE(e, nullptr) << name;
+    return e == nullptr ? om_const_none : e->value;
+}
+
+TEST_F(NativeArgs, ControlLineFromPin) {
+    bool owns = true;
+    EXPECT_EQ(digitalinout_protocol_from_pin(om_const_none, OM_QSTR_value, true, false, &owns), om_const_none);
+    EXPECT_FALSE(owns);
+
+    // None where a line is required, or not a pin at all
+    for (om_obj_t bad : {om_const_none, I(8)}) {
+        owns = true;
+        om_obj_t exc = raised_by([&] { digitalinout_protocol_from_pin(bad, OM_QSTR_value, false, false, &owns); });
+        ASSERT_NE(exc, OM_OBJ_NULL);
+        EXPECT_EQ(om_obj_get_type(exc), &om_type_TypeError);
+        EXPECT_FALSE(owns);
+    }
+
+    // on the collected heap: an input until switched, then it drives the line
+    om_obj_t line = digitalinout_protocol_from_pin(board_pin("GP8"), OM_QSTR_value, false, false, &owns);
+    EXPECT_TRUE(owns);
+    EXPECT_EQ(om_obj_get_type(line), &digitalio_digitalinout_type);
+    EXPECT_EQ(digitalinout_switch_to_output(line, true, DRIVE_MODE_PUSH_PULL), DIGITALINOUT_OK);
+    EXPECT_EQ(gpio_pin_get_raw(&ks_device_gpio0, 8), 1);
+    EXPECT_EQ(digitalinout_set_value(line, false), DIGITALINOUT_OK);
+    EXPECT_EQ(gpio_pin_get_raw(&ks_device_gpio0, 8), 0);
+    digitalinout_deinit(line);
+    EXPECT_TRUE(common_hal_digitalio_digitalinout_deinited(om_obj_to_ptr<digitalio_digitalinout_obj_t>(line)));
+
+    // on the port heap, for a line that outlives the run
+    port_heap_init();
+    line = digitalinout_protocol_from_pin(board_pin("GP9"), OM_QSTR_value, true, true, &owns);
+    EXPECT_TRUE(owns);
+    EXPECT_FALSE(gc_ptr_on_heap(om_obj_to_ptr<void>(line)));
+    EXPECT_EQ(digitalinout_switch_to_output(line, true, DRIVE_MODE_OPEN_DRAIN), DIGITALINOUT_OK);
+    EXPECT_EQ(digitalinout_set_value(line, false), DIGITALINOUT_OK);
+    EXPECT_EQ(gpio_pin_get_raw(&ks_device_gpio0, 9), 0);
+    digitalinout_deinit(line);
+    port_free(om_obj_to_ptr<void>(line));
 }
 
 }   // namespace
