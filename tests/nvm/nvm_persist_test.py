@@ -1,6 +1,8 @@
-"""microcontroller.nvm keeps its bytes across a restart of the simulator, and
-writes reach the flash image at the partition's place (offset 0x180000) as
-NOR flash takes them: whole erase pages rewritten, neighbours kept.
+"""microcontroller.nvm keeps its bytes across a restart of the simulator and
+across warm resets (microcontroller.reset(), and the reboot an unmatched
+enable_interrupts() causes), and writes reach the flash image at the
+partition's place (offset 0x180000) as NOR flash takes them: whole erase
+pages rewritten, neighbours kept.
 
 Usage: nvm_persist_test.py path/to/kestrun-sim
 """
@@ -56,6 +58,36 @@ class NvmPersist(unittest.TestCase):
                           "print(m[0])\n")
         self.assertEqual(out, "7 [0, 1, 2, 3, 4, 5, 6, 7, 8, 9] 0 255\n255\n")
         self.assertEqual(self.image_nvm()[0], 0xFF)
+
+    def test_bytes_survive_a_warm_reset(self):
+        # microcontroller.reset() reboots the board, which runs the program
+        # again; the count in nvm ends the chain.
+        self.run_py("import microcontroller\nmicrocontroller.nvm[0] = 0\n")
+        out = self.run_py("import microcontroller\n"
+                          "m = microcontroller.nvm\n"
+                          "n = m[0]\n"
+                          "print('boot', n)\n"
+                          "if n < 2:\n"
+                          "    m[0] = n + 1\n"
+                          "    microcontroller.reset()\n"
+                          "    print('reset returned')\n")
+        self.assertEqual(out, "boot 0\nboot 1\nboot 2\n")
+
+    def test_unmatched_enable_interrupts_reboots(self):
+        # Without a saved word the safe-mode reason does not survive: the
+        # board starts normally and runs the program again.
+        self.run_py("import microcontroller\nmicrocontroller.nvm[0] = 0\n")
+        out = self.run_py("import microcontroller\n"
+                          "m = microcontroller.nvm\n"
+                          "if m[0] == 0:\n"
+                          "    m[0] = 1\n"
+                          "    microcontroller.disable_interrupts()\n"
+                          "    microcontroller.enable_interrupts()\n"
+                          "    microcontroller.enable_interrupts()\n"
+                          "    print('no reboot')\n"
+                          "else:\n"
+                          "    print('rebooted', m[0])\n")
+        self.assertEqual(out, "rebooted 1\n")
 
 
 if __name__ == "__main__":
