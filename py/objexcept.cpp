@@ -387,6 +387,31 @@ void om_obj_exception_attr(om_obj_t self, qstr attr, om_obj_t *dest) {
 
 // ---- Tracebacks -------------------------------------------------------------------------
 
+// Room for `want` words of traceback data, keeping the entries so far, or
+// null when there is none. When the heap cannot give even the first entry
+// (a MemoryError on a full heap), the state's emergency words hold it, so
+// the innermost frame is still reported; like the emergency objects they are
+// valid until the next such failure. They are never reallocated: growing
+// out of them copies into heap memory.
+static size_t *grow_traceback_data(om_obj_traceback_t *tb, size_t want) {
+    size_t *emergency = OM_STATE_VM(om_emergency_traceback_data);
+    if (tb->data == nullptr) {
+        size_t *data = static_cast<size_t *>(m_malloc_maybe_without_collect(want * sizeof(size_t)));
+        if (data == nullptr && want <= sizeof(OM_STATE_VM(om_emergency_traceback_data)) / sizeof(size_t)) {
+            data = emergency;
+        }
+        return data;
+    }
+    if (tb->data == emergency) {
+        size_t *data = static_cast<size_t *>(m_malloc_maybe_without_collect(want * sizeof(size_t)));
+        if (data != nullptr) {
+            std::memcpy(data, emergency, tb->len * sizeof(size_t));
+        }
+        return data;
+    }
+    return static_cast<size_t *>(m_realloc_maybe(tb->data, want * sizeof(size_t), true));
+}
+
 void om_obj_exception_add_traceback(om_obj_t self, qstr file, size_t line, qstr block) {
     om_obj_exception_t *exc = om_obj_exception_get_native(self);
     if (exc == nullptr) {
@@ -410,9 +435,7 @@ void om_obj_exception_add_traceback(om_obj_t self, qstr file, size_t line, qstr 
         if (want > UINT16_MAX) {
             return;
         }
-        size_t *data = tb->data == nullptr
-                           ? static_cast<size_t *>(m_malloc_maybe_without_collect(want * sizeof(size_t)))
-                           : static_cast<size_t *>(m_realloc_maybe(tb->data, want * sizeof(size_t), true));
+        size_t *data = grow_traceback_data(tb, want);
         if (data == nullptr) {
             return;
         }

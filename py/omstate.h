@@ -71,6 +71,7 @@ struct om_state_vm_t {
     const void *last_pool;           // newest interned-string pool
     m_tracked_node_t *m_tracked_head;
     om_obj_traceback_t om_emergency_traceback_obj;
+    size_t om_emergency_traceback_data[3];   // the innermost entry when nothing else fits
     om_obj_exception_t om_emergency_exception_obj;
     om_obj_exception_t om_kbd_exception;
     om_obj_exception_t om_reload_exception;

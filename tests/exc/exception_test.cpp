@@ -259,13 +259,24 @@ TEST_F(Exceptions, TracebackEntriesAndLimits) {
     om_obj_exception_clear_traceback(exc);
     EXPECT_EQ(printed_with_traceback(exc), "ValueError: \n");
 
-    // With no memory for the traceback object the emergency one is used;
-    // with no memory for its data the entry is dropped, never half-written.
+    // With no memory for the traceback object the emergency one is used,
+    // and the emergency words keep its innermost entry; with no memory to
+    // grow, a further entry is dropped, never half-written. Once memory is
+    // back, growing copies the emergency words onto the heap.
     gc_fault_set(1, true);
-    om_obj_exception_add_traceback(exc, OM_QSTR_main, 1, 0);
+    om_obj_exception_add_traceback(exc, OM_QSTR_main, 1, OM_QSTR_index);
+    om_obj_exception_add_traceback(exc, OM_QSTR_main, 2, OM_QSTR_find);
     gc_fault_set(0, false);
     om_obj_exception_get_traceback(exc, &n, &words);
-    EXPECT_EQ(n, 0u);
+    ASSERT_EQ(n, 3u);
+    EXPECT_EQ(words[1], 1u);
+    EXPECT_EQ(printed_with_traceback(exc), header + "  File \"main\", line 1, in index\n" + "ValueError: \n");
+    om_obj_exception_add_traceback(exc, OM_QSTR__lt_module_gt_, 3, 0);
+    om_obj_exception_get_traceback(exc, &n, &words);
+    ASSERT_EQ(n, 6u);
+    EXPECT_NE(words, OM_STATE_VM(om_emergency_traceback_data));
+    EXPECT_EQ(words[1], 1u);
+    EXPECT_EQ(words[4], 3u);
 }
 
 TEST_F(Exceptions, ChainsPrintOldestFirstAndStopAtCycles) {
