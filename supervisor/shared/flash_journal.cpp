@@ -18,6 +18,7 @@
 
 #include <cstddef>
 
+#include "lib/inflate/inflate.h"
 #include "supervisor/flash_partition.h"
 #include "supervisor/port.h"
 
@@ -96,20 +97,6 @@ int flash_copy_block(uint32_t from, uint32_t to, uint8_t erase_value) {
     return 0;
 }
 
-// Four bits per step.
-uint32_t flash_crc32_update(uint32_t crc, const uint8_t *bytes, uint32_t len) {
-    static constexpr uint32_t table[16] = {
-        0x00000000u, 0x1DB71064u, 0x3B6E20C8u, 0x26D930ACu, 0x76DC4190u, 0x6B6B51F4u, 0x4DB26158u, 0x5005713Cu,
-        0xEDB88320u, 0xF00F9344u, 0xD6D6A3E8u, 0xCB61B38Cu, 0x9B64C2B0u, 0x86D3D2D4u, 0xA00AE278u, 0xBDBDF21Cu,
-    };
-    crc = ~crc;
-    for (uint32_t i = 0; i < len; i++) {
-        crc = (crc >> 4) ^ table[(crc ^ bytes[i]) & 0x0F];
-        crc = (crc >> 4) ^ table[(crc ^ (bytes[i] >> 4)) & 0x0F];
-    }
-    return ~crc;
-}
-
 // ---- The journal ------------------------------------------------------------------------------
 
 void flash_journal_setup(uint32_t record_page, uint32_t scratch_page, uint32_t page_size, uint8_t erase_value) {
@@ -130,7 +117,7 @@ int flash_journal_scratch_crc(uint32_t *crc) {
         if (flash_read(_scratch_page_address + (int32_t)at, chunk, COPY_CHUNK) != 0) {
             return 1;
         }
-        c = flash_crc32_update(c, chunk, COPY_CHUNK);
+        c = inflate_crc32(c, chunk, COPY_CHUNK);
     }
     *crc = c;
     return 0;

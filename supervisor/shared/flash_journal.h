@@ -19,8 +19,6 @@ bool flash_all_erased(const uint8_t *bytes, uint32_t len, uint8_t erase_value);
 // Copies one block from flash to flash; the target must be erased. Chunks
 // that are all erase value are not programmed.
 int flash_copy_block(uint32_t from, uint32_t to, uint8_t erase_value);
-// CRC-32 (reflected, polynomial 0xEDB88320, as zlib's) continued over bytes.
-uint32_t flash_crc32_update(uint32_t crc, const uint8_t *bytes, uint32_t len);
 
 // ---- The journal ------------------------------------------------------------------------------
 

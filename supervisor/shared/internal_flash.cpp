@@ -58,6 +58,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "lib/inflate/inflate.h"
 #include "supervisor/flash.h"
 #include "supervisor/flash_partition.h"
 #include "supervisor/port.h"
@@ -227,11 +228,12 @@ int program_cache_into(int32_t page) {
     return 0;
 }
 
-// CRC-32 of the page the cache holds (all rows ROW_CACHED).
+// CRC-32 (zlib's, from the DEFLATE kit) of the page the cache holds (all
+// rows ROW_CACHED).
 uint32_t cache_crc(void) {
     uint32_t crc = 0;
     for (uint32_t i = 0; i < _blocks_per_page; i++) {
-        crc = flash_crc32_update(crc, flash_cache_table[i], FILESYSTEM_BLOCK_SIZE);
+        crc = inflate_crc32(crc, flash_cache_table[i], FILESYSTEM_BLOCK_SIZE);
     }
     return crc;
 }
