@@ -159,6 +159,21 @@ class HostRunner(Temp):
     # readline() return '' (after what was left), exactly as CPython does.
     # The ways to be at the end: /dev/null, a pipe the writer closed before
     # anything was read, a pipe that brought some text first.
+    # getpass on piped input takes each line up to LF as it comes, control
+    # bytes included, as CPython's fallback reads it (which prints its prompt
+    # and a warning on standard error instead): the values are CPython's, and
+    # the line end getpass writes is a plain LF.
+    def test_getpass_reads_piped_lines(self):
+        text = ("import getpass\ntry:\n    while True:\n        print(repr(getpass.getpass('')))\n"
+                "except EOFError:\n    print('EOFError')\n")
+        for data in (b"secret\nnext\n", b"a\x03b\x04\n\x7fc\r\n", b"last"):
+            with self.subTest(stdin=data):
+                ours, cpython = self.both(text, stdin_bytes=data)
+                self.assertEqual((ours[0], ours[2]), (0, b""))
+                self.assertEqual(cpython[0], 0)
+                self.assertNotIn(b"\r", ours[1])
+                self.assertEqual([l for l in ours[1].split(b"\n") if l], [l for l in cpython[1].split(b"\n") if l])
+
     def test_stdin_at_its_end(self):
         program = (
             "import sys\n"
