@@ -88,7 +88,6 @@ bool is_pty;
 bool early_done;
 bool board_mode;          // the booted board, not the host runner
 bool quit_key_is_ours;    // fd 0 is a terminal whose quit key we take
-bool input_is_data;       // the host runner's piped or file input: no interrupt character
 std::atomic<bool> rx_started{false};
 std::atomic<bool> host_open{false};
 std::atomic<bool> input_end{false};   // fd 0 has ended (never for the pty)
@@ -212,13 +211,8 @@ void set_up_terminal(void) {
                 quit_key_is_ours = false;
             }
         }
-    } else {
-        // A host program's piped input is data: a 0x03 in it is a byte, and
-        // Ctrl-C on the terminal is the signal it is for any host program.
-        input_is_data = !board_mode;
-        if (fstat(STDIN_FILENO, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode))) {
-            host_open = true;
-        }
+    } else if (fstat(STDIN_FILENO, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode))) {
+        host_open = true;
     }
     if (out_is_tty) {
         struct termios out = saved_out_tty;
@@ -247,7 +241,10 @@ struct rx_event_t {
 // full queue leaves the byte not taken.
 void receive_in_interrupt(void *arg) {
     rx_event_t *event = static_cast<rx_event_t *>(arg);
-    int interrupt = input_is_data ? -1 : om_interrupt_char.load(std::memory_order_acquire);
+    // The host runner's piped or file input is data (serial_input_is_plain):
+    // a 0x03 in it is a byte, and Ctrl-C on the terminal is the signal it
+    // is for any host program.
+    int interrupt = serial_input_is_plain() ? -1 : om_interrupt_char.load(std::memory_order_acquire);
     if (interrupt >= 0 && (unsigned char)event->byte == interrupt) {
         k_msgq_purge(&rx_queue);
         om_sched_keyboard_interrupt();
