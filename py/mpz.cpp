@@ -552,11 +552,33 @@ void mpz_xor_inpl(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs) {
 
 // ---- Multiplication and power ------------------------------------------------------------
 
-// idig[0, jlen + klen) = jdig * kdig, one row per digit of k, with the
-// background callbacks run after each row. idig must not overlap either operand.
+// idig[0, jlen + klen) = jdig * kdig, the rows of the digits of k taken two
+// at a time, with the background callbacks run after each pass. idig must not overlap either operand.
 static size_t mpn_mul(mpz_dig_t *idig, const mpz_dig_t *jdig, size_t jlen, const mpz_dig_t *kdig, size_t klen) {
     memset(idig, 0, (jlen + klen) * sizeof(mpz_dig_t));
-    for (size_t k = 0; k < klen; ++k) {
+    size_t k = 0;
+    // Two rows per pass: each digit of the result is read and written once
+    // for both multipliers. Column j takes jdig[j] * m0 (carry c0) and then
+    // jdig[j - 1] * m1 (carry c1); each sum is at most 0xFFFE0001 + 0xFFFF +
+    // 0xFFFF and fits 32 bits. The columns jlen and jlen + 1 are still zero.
+    for (; k + 1 < klen; k += 2) {
+        om_uint_t m0 = kdig[k], m1 = kdig[k + 1], c0 = 0, c1 = 0, prev = 0;
+        mpz_dig_t *row = idig + k;
+        for (size_t j = 0; j < jlen; ++j) {
+            om_uint_t a = jdig[j];
+            om_uint_t t0 = a * m0 + row[j] + c0;
+            c0 = t0 >> MPZ_DIG_SIZE;
+            om_uint_t t1 = prev * m1 + (t0 & DIG_MASK) + c1;
+            row[j] = (mpz_dig_t)t1;
+            c1 = t1 >> MPZ_DIG_SIZE;
+            prev = a;
+        }
+        om_uint_t t1 = prev * m1 + c0 + c1;
+        row[jlen] = (mpz_dig_t)t1;
+        row[jlen + 1] = (mpz_dig_t)(t1 >> MPZ_DIG_SIZE);
+        background_callback_run_all();
+    }
+    for (; k < klen; ++k) {
         om_uint_t m = kdig[k], carry = 0;
         mpz_dig_t *row = idig + k;
         for (size_t j = 0; j < jlen; ++j) {
@@ -672,17 +694,19 @@ static void mpn_divmod(mpz_dig_t *q, mpz_dig_t *un, mpz_dig_t *vn, const mpz_dig
             --qhat;
             rhat += vtop;
         }
-        // Multiply and subtract.
-        om_uint_t carry = 0;
-        om_int_t borrow = 0;
+        // Multiply and subtract, with one word c carrying both the product's
+        // high half and the borrow into the next digit: qhat * vn[i] + c is
+        // at most 0xFFFE0001 + 0xFFFF, and when its high half is 0xFFFF its
+        // low half is 0, so no borrow follows and c stays at most 0xFFFF.
+        om_uint_t c = 0;
+#pragma GCC unroll 4
         for (size_t i = 0; i < vlen; ++i) {
-            carry += qhat * vn[i];
-            om_int_t t = (om_int_t)w[i] - (om_int_t)(carry & DIG_MASK) + borrow;
+            om_uint_t p = qhat * vn[i] + c;
+            om_uint_t t = (om_uint_t)w[i] - (p & DIG_MASK);
             w[i] = (mpz_dig_t)t;
-            borrow = t >> MPZ_DIG_SIZE;
-            carry >>= MPZ_DIG_SIZE;
+            c = (p >> MPZ_DIG_SIZE) + (t >> 31);   // t wrapped below zero: borrow one
         }
-        om_int_t t = (om_int_t)w[vlen] - (om_int_t)carry + borrow;
+        om_int_t t = (om_int_t)w[vlen] - (om_int_t)c;
         w[vlen] = (mpz_dig_t)t;
         if (t < 0) {
             // The estimate was one too big: add the divisor back.
