@@ -734,11 +734,16 @@ void mpz_divmod_inpl(mpz_t *dest_quo, mpz_t *dest_rem, const mpz_t *lhs, const m
     // quotient has one spare digit for the floor correction below; the
     // remainder array doubles as the dividend's scratch and is cut to the
     // divisor's length when it is installed.
+    // Short division needs one remainder digit and no scratch; long division
+    // keeps the normalised divisor (vlen + 1 digits) after the dividend's
+    // scratch in the same array, which is shrunk when it is installed.
+    bool long_div = ulen >= vlen && vlen > 1;
     size_t qn = ulen >= vlen ? ulen - vlen + 2 : 1;
-    size_t rn = ulen >= vlen ? dig_sum(ulen, 1) : vlen;
+    size_t un_len = long_div ? dig_sum(ulen, 1) : 0;
+    size_t rn = long_div ? dig_sum(un_len, dig_sum(vlen, 1)) : ulen >= vlen ? 1 : vlen;
     mpz_dig_t *q = dig_alloc(qn);
     mpz_dig_t *r = dig_alloc(rn);
-    mpz_dig_t *vn = ulen >= vlen && vlen > 1 ? dig_alloc(dig_sum(vlen, 1)) : nullptr;
+    mpz_dig_t *vn = long_div ? r + un_len : nullptr;
     memset(q, 0, qn * sizeof(mpz_dig_t));
     size_t qlen, rlen;
     if (ulen >= vlen) {
@@ -753,7 +758,6 @@ void mpz_divmod_inpl(mpz_t *dest_quo, mpz_t *dest_rem, const mpz_t *lhs, const m
         qlen = 0;
         rlen = ulen;
     }
-    m_free(vn);
     // Floor division: with differing signs and a remainder, the quotient
     // moves one further from zero and the remainder becomes |rhs| - r.
     if (lneg != rneg && rlen != 0) {

@@ -26,13 +26,18 @@ static om_obj_int_t *new_big(void) {
     return o;
 }
 
+// Frees o, which was never published, with its digits.
+static void release_big(om_obj_int_t *o) {
+    mpz_deinit(&o->mpz);
+    m_free(o);
+}
+
 // o as the int object it stands for: the small integer when the value fits
 // one (o, never published, is then released), else o itself.
 static om_obj_t int_result(om_obj_int_t *o) {
     om_int_t v;
     if (mpz_as_int_checked(&o->mpz, &v) && om_small_int_fits(v)) {
-        mpz_deinit(&o->mpz);
-        m_free(o);
+        release_big(o);
         return om_obj_new_small_int(v);
     }
     return om_obj_from_ptr(o);
@@ -333,10 +338,14 @@ static om_obj_t int_int_op(om_binary_op_t op, om_obj_t lhs, om_obj_t rhs) {
             // floor division, modulo, divmod: quotient and remainder together
             om_obj_int_t *rem = new_big();
             mpz_divmod_inpl(d, &rem->mpz, a, b);
+            // The half not asked for was never published: it goes back to
+            // the heap at once rather than waiting for a collection.
             if (op == OM_BINARY_OP_FLOOR_DIVIDE) {
+                release_big(rem);
                 return int_result(res);
             }
             if (op == OM_BINARY_OP_MODULO) {
+                release_big(res);
                 return int_result(rem);
             }
             om_obj_t items[2] = {int_result(res), int_result(rem)};
