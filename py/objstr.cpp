@@ -47,27 +47,34 @@ bool om_obj_is_str_or_bytes(om_obj_t o) {
 
 // ---- Construction ---------------------------------------------------------------
 
-om_obj_t om_obj_new_str_copy(const om_obj_type_t *type, const uint8_t *data, size_t len) {
+// om_obj_new_str_copy with the hash of non-null data already known.
+static om_obj_t new_str_copy_hashed(const om_obj_type_t *type, const uint8_t *data, size_t len, size_t hash) {
     om_obj_str_t *o = om_obj_malloc(om_obj_str_t, type);
     o->len = len;
     // The bytes are never scanned: they cannot hold object references.
     uint8_t *buf = static_cast<uint8_t *>(m_malloc_without_collect(len + 1));
     if (data != nullptr) {
         std::memcpy(buf, data, len);
-        o->hash = qstr_compute_hash(buf, len);
+        o->hash = hash;
     }
     buf[len] = 0;
     o->data = buf;
     return om_obj_from_ptr(o);
 }
 
-// A str from text known to be valid UTF-8: the existing qstr or a copy.
+om_obj_t om_obj_new_str_copy(const om_obj_type_t *type, const uint8_t *data, size_t len) {
+    return new_str_copy_hashed(type, data, len, data != nullptr ? qstr_compute_hash(data, len) : 0);
+}
+
+// A str from text known to be valid UTF-8: the existing qstr or a copy. The
+// hash serves both the lookup and the new object.
 static om_obj_t new_str_trusted(const uint8_t *data, size_t len) {
-    qstr q = qstr_find_strn(reinterpret_cast<const char *>(data), len);
+    size_t hash = qstr_compute_hash(data, len);
+    qstr q = qstr_find_strn_hashed(reinterpret_cast<const char *>(data), len, hash);
     if (q != OM_QSTRnull) {
         return om_obj_new_qstr(q);
     }
-    return om_obj_new_str_copy(&om_type_str, data, len);
+    return new_str_copy_hashed(&om_type_str, data, len, hash);
 }
 
 static void check_utf8(const uint8_t *data, size_t len) {
@@ -104,13 +111,16 @@ size_t om_obj_str_share_word(om_obj_t o) {
 }
 
 om_obj_t om_obj_new_str_sharing(const uint8_t *data, size_t len, size_t share) {
-    qstr q = qstr_find_strn(reinterpret_cast<const char *>(data), len);
+    size_t hash = share & OM_STR_HASH_MASK;
+    if (hash == 0) {
+        hash = qstr_compute_hash(data, len);
+    }
+    qstr q = qstr_find_strn_hashed(reinterpret_cast<const char *>(data), len, hash);
     if (q != OM_QSTRnull) {
         return om_obj_new_qstr(q);
     }
     om_obj_str_t *o = om_obj_malloc(om_obj_str_t, &om_type_str);
-    size_t hash = share & OM_STR_HASH_MASK;
-    o->hash = shared_part(share) | (hash != 0 ? hash : qstr_compute_hash(data, len));
+    o->hash = shared_part(share) | hash;
     o->len = len;
     o->data = data;
     return om_obj_from_ptr(o);
@@ -174,9 +184,11 @@ static uint8_t *take_vstr_buffer(vstr_t *vstr) {
     return buf;
 }
 
-om_obj_t om_obj_new_str_type_from_vstr(const om_obj_type_t *type, vstr_t *vstr) {
+// om_obj_new_str_type_from_vstr for str or bytes with the hash of the
+// vstr's text already known.
+static om_obj_t str_from_vstr_hashed(const om_obj_type_t *type, vstr_t *vstr, size_t hash) {
     if (type == &om_type_str) {
-        qstr q = qstr_find_strn(vstr->buf, vstr->len);
+        qstr q = qstr_find_strn_hashed(vstr->buf, vstr->len, hash);
         if (q != OM_QSTRnull) {
             vstr_clear(vstr);
             vstr->buf = nullptr;
@@ -199,9 +211,17 @@ om_obj_t om_obj_new_str_type_from_vstr(const om_obj_type_t *type, vstr_t *vstr) 
     // can fail, so a MemoryError leaves the vstr intact for its owner.
     om_obj_str_t *o = om_obj_malloc(om_obj_str_t, type);
     o->len = vstr->len;
-    o->hash = qstr_compute_hash(reinterpret_cast<const uint8_t *>(vstr->buf), vstr->len);
+    o->hash = hash;
     o->data = take_vstr_buffer(vstr);
     return om_obj_from_ptr(o);
+}
+
+om_obj_t om_obj_new_str_type_from_vstr(const om_obj_type_t *type, vstr_t *vstr) {
+    size_t hash = 0;
+    if (type == &om_type_str || type == &om_type_bytes) {
+        hash = qstr_compute_hash(reinterpret_cast<const uint8_t *>(vstr->buf), vstr->len);
+    }
+    return str_from_vstr_hashed(type, vstr, hash);
 }
 
 om_obj_t om_obj_new_str_from_vstr(vstr_t *vstr) {
@@ -553,7 +573,12 @@ static om_obj_t str_concat(const om_obj_type_t *type, om_obj_t lhs, const char *
         vstr_init_len(&vstr, total);
         std::memcpy(vstr.buf, d1, l1);
         std::memcpy(vstr.buf + l1, d2, l2);
-        om_obj_t r = om_obj_new_str_type_from_vstr(type, &vstr);
+        // The left operand's known hash carries over, so only the right
+        // operand's bytes are hashed.
+        size_t h1 = om_obj_is_qstr(lhs) ? qstr_hash(om_obj_qstr_value(lhs)) : (str_obj(lhs)->hash & OM_STR_HASH_MASK);
+        size_t hash = qstr_compute_hash_concat(h1, reinterpret_cast<const uint8_t *>(d1), l1,
+                                               reinterpret_cast<const uint8_t *>(d2), l2);
+        om_obj_t r = str_from_vstr_hashed(type, &vstr, hash);
         if (chars != 0 && om_obj_is_obj(r)) {
             str_obj(r)->hash |= chars;
             if (chars & OM_STR_ASCII) {

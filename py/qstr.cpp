@@ -60,8 +60,15 @@ static void filter_build(void) {
     qstr_filter_ready = true;
 }
 
+// The qstr of each one-byte ASCII text once looked up (0: not looked up or
+// not interned then). Texts such as chr() results and characters taken by
+// index or iteration are found here without a search; only found numbers
+// are kept, as they stay valid until the next qstr_init.
+static qstr qstr_byte_cache[128];
+
 void qstr_init(void) {
     qstr_filter_ready = false;
+    std::memset(qstr_byte_cache, 0, sizeof qstr_byte_cache);
     qstr_numbers_skipped = 0;
     OM_STATE_VM(last_pool) = &om_qstr_const_pool;
     OM_STATE_VM(qstr_last_chunk) = nullptr;
@@ -73,11 +80,21 @@ void qstr_reset(void) { qstr_init(); }
 
 const qstr_pool_t *qstr_last_pool(void) { return newest_pool(); }
 
-size_t qstr_compute_hash(const uint8_t *data, size_t len) {
-    size_t h = 5;
+static inline size_t hash_continue(size_t h, const uint8_t *data, size_t len) {
     for (size_t i = 0; i < len; ++i) {
         h = ((h * 33) ^ data[i]) & 0xff;
     }
+    return h;
+}
+
+size_t qstr_compute_hash(const uint8_t *data, size_t len) {
+    size_t h = hash_continue(5, data, len);
+    return h == 0 ? 1 : h;
+}
+
+size_t qstr_compute_hash_concat(size_t hash_a, const uint8_t *a, size_t len_a, const uint8_t *b, size_t len_b) {
+    size_t h = hash_a > 1 ? hash_a : hash_continue(5, a, len_a);
+    h = hash_continue(h, b, len_b);
     return h == 0 ? 1 : h;
 }
 
@@ -130,6 +147,8 @@ static int prefix_compare(const char *str, size_t len, const qstr_pool_t *pool, 
     return len > entry_len ? 1 : 0;
 }
 
+static qstr find_searched(const char *str, size_t len, size_t hash);
+
 qstr qstr_find_strn(const char *str, size_t len) {
     if (len == 0) {
         return OM_QSTR_;
@@ -137,7 +156,27 @@ qstr qstr_find_strn(const char *str, size_t len) {
     if (len > 255) {
         return OM_QSTRnull;   // no interned text is that long
     }
-    size_t hash = qstr_compute_hash(reinterpret_cast<const uint8_t *>(str), len);
+    if (len == 1 && (uint8_t)str[0] < 128 && qstr_byte_cache[(uint8_t)str[0]] != OM_QSTRnull) {
+        return qstr_byte_cache[(uint8_t)str[0]];
+    }
+    return find_searched(str, len, qstr_compute_hash(reinterpret_cast<const uint8_t *>(str), len));
+}
+
+qstr qstr_find_strn_hashed(const char *str, size_t len, size_t hash) {
+    if (len == 0) {
+        return OM_QSTR_;
+    }
+    if (len > 255) {
+        return OM_QSTRnull;
+    }
+    if (len == 1 && (uint8_t)str[0] < 128 && qstr_byte_cache[(uint8_t)str[0]] != OM_QSTRnull) {
+        return qstr_byte_cache[(uint8_t)str[0]];
+    }
+    return find_searched(str, len, hash);
+}
+
+// The filter and pool search for a text of 1..255 bytes with its hash.
+static qstr find_searched(const char *str, size_t len, size_t hash) {
     if (!qstr_filter_ready) {
         filter_build();
     }
@@ -170,7 +209,11 @@ qstr qstr_find_strn(const char *str, size_t len) {
             }
             i = (size_t)(static_cast<const qstr_hash_t *>(hit) - hashes);
             if (pool->lengths[i] == len && std::memcmp(pool->qstrs[i], str, len) == 0) {
-                return (qstr)(pool->total_prev_len + i);
+                qstr q = (qstr)(pool->total_prev_len + i);
+                if (len == 1 && (uint8_t)str[0] < 128) {
+                    qstr_byte_cache[(uint8_t)str[0]] = q;
+                }
+                return q;
             }
         }
     }

@@ -66,9 +66,15 @@ void qstr_reset(void);
 
 // h = 5; per byte h = (h * 33) ^ c, low 8 bits; 0 becomes 1.
 size_t qstr_compute_hash(const uint8_t *data, size_t len);
+// The hash of the text a followed by b, given hash_a, the hash of a (0 when
+// not known): continues from hash_a over b alone unless a's final state is
+// ambiguous (a hash of 1 may stand for 0), when a is hashed again.
+size_t qstr_compute_hash_concat(size_t hash_a, const uint8_t *a, size_t len_a, const uint8_t *b, size_t len_b);
 
 // The qstr of a text, or OM_QSTRnull when it is not interned. Never allocates.
 qstr qstr_find_strn(const char *str, size_t len);
+// The same with the text's qstr_compute_hash already known.
+qstr qstr_find_strn_hashed(const char *str, size_t len, size_t hash);
 
 // Properties of an existing qstr; a number beyond the last pool is a fatal
 // internal error.

@@ -215,6 +215,57 @@ TEST_F(QstrRuntime, ResetForgetsRunTimeQstrs) {
     EXPECT_EQ(qstr_last_pool()->len, 1u);
 }
 
+// One-byte texts are answered from a table once found: a text interned at
+// run time is found under its number, and after a reset (which renumbers
+// run-time qstrs) neither the old number nor a missing entry is answered.
+TEST_F(QstrRuntime, OneByteLookupsFollowInterningAndReset) {
+    const char ctl[] = "\x01";
+    ASSERT_EQ(qstr_find_strn(ctl, 1), (qstr)OM_QSTRnull);
+    qstr q = qstr_from_strn(ctl, 1);
+    EXPECT_EQ(qstr_find_strn(ctl, 1), q);
+    EXPECT_EQ(qstr_find_strn(ctl, 1), q);
+    EXPECT_EQ(qstr_find_strn("a", 1), qstr_from_str("a"));
+    qstr_reset();
+    EXPECT_EQ(qstr_find_strn(ctl, 1), (qstr)OM_QSTRnull);
+    EXPECT_EQ(qstr_find_strn_hashed(ctl, 1, qstr_compute_hash((const uint8_t *)ctl, 1)), (qstr)OM_QSTRnull);
+    qstr other = qstr_from_str("taken_first");
+    EXPECT_EQ(other, q);
+    qstr again = qstr_from_strn(ctl, 1);
+    EXPECT_NE(again, q);
+    EXPECT_EQ(qstr_find_strn(ctl, 1), again);
+    EXPECT_STREQ(qstr_str(qstr_find_strn(ctl, 1)), ctl);
+}
+
+// The hash of a concatenation from the left part's hash equals the hash of
+// the whole text, also for a left part whose hash is 1 (its state may be 0)
+// and for an unknown (0) left hash.
+TEST_F(QstrRuntime, ConcatenatedHashEqualsHashOfWhole) {
+    std::string one;   // a text hashing to 1
+    for (int c = 0; c < 256 && one.empty(); ++c) {
+        for (int d = 0; d < 256; ++d) {
+            uint8_t t[2] = {(uint8_t)c, (uint8_t)d};
+            if (qstr_compute_hash(t, 2) == 1) {
+                one.assign(reinterpret_cast<const char *>(t), 2);
+                break;
+            }
+        }
+    }
+    ASSERT_FALSE(one.empty());
+    const std::string lefts[] = {"", "a", "hello ", one, one + "x", std::string(300, 'q')};
+    const std::string rights[] = {"", "b", " world", one, std::string(40, 'z')};
+    for (const std::string &a : lefts) {
+        for (const std::string &b : rights) {
+            const uint8_t *pa = reinterpret_cast<const uint8_t *>(a.data());
+            const uint8_t *pb = reinterpret_cast<const uint8_t *>(b.data());
+            std::string whole = a + b;
+            size_t want = qstr_compute_hash(reinterpret_cast<const uint8_t *>(whole.data()), whole.size());
+            EXPECT_EQ(qstr_compute_hash_concat(qstr_compute_hash(pa, a.size()), pa, a.size(), pb, b.size()), want)
+                << a.size() << "+" << b.size();
+            EXPECT_EQ(qstr_compute_hash_concat(0, pa, a.size(), pb, b.size()), want);
+        }
+    }
+}
+
 // Every allocation of a batch of interning is failed in turn (once, and from
 // then on); whatever was interned before the MemoryError stays valid, and
 // interning the rest afterwards works.
