@@ -275,6 +275,60 @@ static om_obj_t compare(om_binary_op_t op, const mpz_t *a, const mpz_t *b) {
     }
 }
 
+// True and *v set when |z| is below 2^48: sums, differences, quotients and
+// remainders of two such values fit a long long (products are checked).
+static bool mpz_small_as_ll(const mpz_t *z, long long *v) {
+    if (z->len > 3) {
+        return false;
+    }
+    long long m = 0;
+    for (size_t i = z->len; i > 0; --i) {
+        m = (m << MPZ_DIG_SIZE) | z->dig[i - 1];
+    }
+    *v = z->neg ? -m : m;
+    return true;
+}
+
+// x op y in a long long for the arithmetic operators (y non-zero for the
+// division ones), as the digit layer would compute it; null where the
+// digit layer is needed (another operator or a product beyond a long long).
+// Values that overflow a small integer, such as the product of two, come here
+// with few digits: this spares them the digit arrays of the general path.
+static om_obj_t ll_op(om_binary_op_t op, long long x, long long y) {
+    switch (op) {
+        case OM_BINARY_OP_ADD: return om_obj_new_int_from_ll(x + y);
+        case OM_BINARY_OP_SUBTRACT: return om_obj_new_int_from_ll(x - y);
+        case OM_BINARY_OP_MULTIPLY: {
+            long long p;
+            if (__builtin_mul_overflow(x, y, &p)) {
+                return OM_OBJ_NULL;
+            }
+            return om_obj_new_int_from_ll(p);
+        }
+        case OM_BINARY_OP_FLOOR_DIVIDE:
+        case OM_BINARY_OP_MODULO:
+        case OM_BINARY_OP_DIVMOD: {
+            // Truncating division, then floored: a remainder whose sign
+            // differs from the divisor's moves the quotient one down.
+            long long q = x / y, r = x % y;
+            if (r != 0 && (r < 0) != (y < 0)) {
+                q -= 1;
+                r += y;
+            }
+            if (op == OM_BINARY_OP_FLOOR_DIVIDE) {
+                return om_obj_new_int_from_ll(q);
+            }
+            if (op == OM_BINARY_OP_MODULO) {
+                return om_obj_new_int_from_ll(r);
+            }
+            om_obj_t items[2] = {om_obj_new_int_from_ll(q), om_obj_new_int_from_ll(r)};
+            return om_obj_new_tuple(2, items);
+        }
+        default:
+            return OM_OBJ_NULL;
+    }
+}
+
 // lhs op rhs for ints lhs (small, bool or big) and rhs (small or big). Null
 // for an operator ints do not have.
 static om_obj_t int_int_op(om_binary_op_t op, om_obj_t lhs, om_obj_t rhs) {
@@ -320,6 +374,14 @@ static om_obj_t int_int_op(om_binary_op_t op, om_obj_t lhs, om_obj_t rhs) {
             break;
         default:
             return OM_OBJ_NULL;
+    }
+
+    long long x, y;
+    if (mpz_small_as_ll(a, &x) && mpz_small_as_ll(b, &y)) {
+        om_obj_t quick = ll_op(op, x, y);
+        if (quick != OM_OBJ_NULL) {
+            return quick;
+        }
     }
 
     om_obj_int_t *res = new_big();

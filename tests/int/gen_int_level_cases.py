@@ -82,11 +82,19 @@ def op_cases(rng):
             pairs = [(a, rng.randint(0, 40)) for a, _ in pairs]
         if base in ("EQUAL", "NOT_EQUAL", "LESS_EQUAL"):
             pairs += [(v, v) for v in rng.sample(SPECIALS, 8)]
+        if base in ("ADD", "SUBTRACT", "MULTIPLY", "FLOOR_DIVIDE", "MODULO", "DIVMOD"):
+            # Every sign pairing around the three-digit limit below which the
+            # arithmetic is done in a long long, and around the small range.
+            pairs += [(a, b) for a in FEW_DIGIT_EDGES for b in FEW_DIGIT_EDGES]
         for a, b in pairs:
             e = apply(op, a, b)
             if e is not None:
                 cases.append((str(a), "OM_BINARY_OP_" + op, str(b), e))
     return cases
+
+
+FEW_DIGIT_EDGES = [v for m in (1, 3, 1 << 30, (1 << 31) + 5, 99999 ** 2, (1 << 47) + 1, (1 << 48) - 1, 1 << 48)
+                   for v in (m, -m)]
 
 
 def unary_cases(rng):
