@@ -335,6 +335,27 @@ static om_obj_t str_make_new(const om_obj_type_t *type, size_t n_args, size_t n_
         if (om_obj_is_str(arg)) {
             return arg;
         }
+        if (om_obj_is_small_int(arg)) {
+            // Decimal digits straight into a buffer on the stack: no printer
+            // and no UTF-8 check, and the result knows it is ASCII.
+            char digits[24];
+            char *end = digits + sizeof digits, *p = end;
+            om_int_t v = om_obj_small_int_value(arg);
+            om_uint_t u = v < 0 ? (om_uint_t)0 - (om_uint_t)v : (om_uint_t)v;
+            do {
+                *--p = (char)('0' + u % 10);
+                u /= 10;
+            } while (u != 0);
+            if (v < 0) {
+                *--p = '-';
+            }
+            size_t n = (size_t)(end - p);
+            om_obj_t r = om_obj_new_str_of_type(&om_type_str, reinterpret_cast<const uint8_t *>(p), n);
+            if (om_obj_is_obj(r)) {
+                om_obj_to_ptr<om_obj_str_t>(r)->hash |= OM_STR_CHARS_KNOWN | OM_STR_ASCII | (n << OM_STR_COUNT_SHIFT);
+            }
+            return r;
+        }
         vstr_t vstr;
         om_print_t print;
         vstr_init_print(&vstr, 16, &print);
