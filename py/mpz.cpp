@@ -555,6 +555,18 @@ void mpz_xor_inpl(mpz_t *dest, const mpz_t *lhs, const mpz_t *rhs) {
 // idig[0, jlen + klen) = jdig * kdig, the rows of the digits of k taken two
 // at a time, with the background callbacks run after each pass. idig must not overlap either operand.
 static size_t mpn_mul(mpz_dig_t *idig, const mpz_dig_t *jdig, size_t jlen, const mpz_dig_t *kdig, size_t klen) {
+    if (klen == 1) {
+        // One row (10 * x, x * i): written straight, nothing to add to.
+        om_uint_t m = kdig[0], carry = 0;
+        for (size_t j = 0; j < jlen; ++j) {
+            carry += (om_uint_t)jdig[j] * m;   // at most 0xFFFE0001 + 0xFFFF
+            idig[j] = (mpz_dig_t)carry;
+            carry >>= MPZ_DIG_SIZE;
+        }
+        idig[jlen] = (mpz_dig_t)carry;
+        background_callback_run_all();
+        return mpn_remove_trailing_zeros(idig, jlen + 1);
+    }
     memset(idig, 0, (jlen + klen) * sizeof(mpz_dig_t));
     size_t k = 0;
     // Two rows per pass: each digit of the result is read and written once
