@@ -446,8 +446,12 @@ void *gc_alloc(size_t n_bytes, unsigned int alloc_flags) {
     }
 }
 
-// Hint updates shared by free and shrink: block (of area a) became free.
-static void gc_note_freed(om_state_mem_area_t *a, size_t block) {
+// Hint updates shared by free and shrink: blocks [block, block + n) of area
+// a are free now. A run hint comes back only to a run that has become long
+// enough for its level: after a collection a large heap has many short
+// holes, and a hint pulled back to every freed pair walked them all again
+// (and then every later area) on each request for two blocks.
+static void gc_note_freed(om_state_mem_area_t *a, size_t block, size_t n) {
     gc_free_epoch += 1;
     if (a != OM_STATE_MEM(gc_last_free_area)) {
         OM_STATE_MEM(gc_last_free_area) = &OM_STATE_MEM(area);
@@ -455,12 +459,20 @@ static void gc_note_freed(om_state_mem_area_t *a, size_t block) {
     if (block / BLOCKS_PER_ATB < a->gc_last_free_atb_index) {
         a->gc_last_free_atb_index = block / BLOCKS_PER_ATB;
     }
-    // The freed blocks may join free blocks just before them: a new run of
-    // len blocks starts no earlier than block + 1 - len.
+    // The free run the blocks are now part of, as far as the longest level
+    // (16 blocks) can tell: it starts at start and is run blocks long.
+    const size_t longest = (size_t)2 << 3;
+    size_t start = block;
+    while (start > 0 && block - start < longest && atb_get(a, start - 1) == AT_FREE) {
+        --start;
+    }
+    size_t run = block + n - start;
+    size_t blocks = area_blocks(a);
+    while (run < longest && start + run < blocks && atb_get(a, start + run) == AT_FREE) {
+        ++run;
+    }
     for (unsigned level = 0; level < 4; ++level) {
-        size_t len = (size_t)2 << level;
-        size_t start = block + 1 >= len ? block + 1 - len : 0;
-        if (start < a->gc_run_hint[level]) {
+        if (run >= ((size_t)2 << level) && start < a->gc_run_hint[level]) {
             a->gc_run_hint[level] = start;
         }
     }
@@ -476,9 +488,9 @@ void gc_free(void *ptr) {
     unsigned kind = atb_get(a, block);
     GC_CHECK(kind == AT_HEAD || (kind == AT_MARK && (OM_STATE_THREAD(gc_lock_depth) & 1)));
     bit_set(a->gc_finaliser_table_start, block, false);
-    gc_note_freed(a, block);
     size_t n = alloc_blocks(a, block);
     atb_fill(a, block, block + n, AT_FREE);
+    gc_note_freed(a, block, n);
     blocks_poison(a, block, n);
 }
 
@@ -528,7 +540,7 @@ void *gc_realloc(void *ptr, size_t n_bytes, bool allow_move) {
             atb_set(a, b, AT_FREE);
         }
         blocks_poison(a, block + new_blocks, n_blocks - new_blocks);
-        gc_note_freed(a, block + new_blocks);
+        gc_note_freed(a, block + new_blocks, n_blocks - new_blocks);
         return ptr;
     }
     if (n_blocks + n_free >= new_blocks && !gc_fault_now()) {

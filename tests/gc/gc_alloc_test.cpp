@@ -350,4 +350,34 @@ TEST_F(GcHeap, MultiBlockRequestsFindTheFirstFittingRunPastSingleHoles) {
     OM_STATE_MEM(gc_auto_collect_enabled) = 1;
 }
 
+// Blocks given back by a free or a shrink between used neighbours: a
+// request of their size finds them (the hint of that size comes back to
+// them), a lone freed block is left to one-block requests.
+TEST_F(GcHeap, FreedAndShrunkRunsBetweenUsedBlocksAreFoundAgain) {
+    OM_STATE_MEM(gc_auto_collect_enabled) = 0;
+    uint8_t *a = static_cast<uint8_t *>(gc_alloc(4 * 16, 0));
+    uint8_t *b = static_cast<uint8_t *>(gc_alloc(16, 0));
+    uint8_t *c = static_cast<uint8_t *>(gc_alloc(8 * 16, 0));
+    uint8_t *d = static_cast<uint8_t *>(gc_alloc(16, 0));
+    uint8_t *e = static_cast<uint8_t *>(gc_alloc(2 * 16, 0));
+    ASSERT_TRUE(a != nullptr && b == a + 4 * 16 && c == b + 16 && d == c + 8 * 16 && e == d + 16);
+    gc_free(a);
+    ASSERT_EQ(gc_verify(), nullptr);
+    EXPECT_EQ(gc_alloc(4 * 16, 0), a);
+    ASSERT_EQ(gc_realloc(c, 2 * 16, false), c);
+    ASSERT_EQ(gc_verify(), nullptr);
+    EXPECT_EQ(gc_alloc(6 * 16, 0), c + 2 * 16);
+    gc_free(d);
+    ASSERT_EQ(gc_verify(), nullptr);
+    uint8_t *pair = static_cast<uint8_t *>(gc_alloc(2 * 16, 0));
+    EXPECT_GT(pair, e);
+    EXPECT_EQ(gc_alloc(16, 0), d);
+    gc_free(e);
+    gc_free(c);   // the two blocks left of c, beside the six taken from its tail
+    ASSERT_EQ(gc_verify(), nullptr);
+    EXPECT_EQ(gc_alloc(2 * 16, 0), c);
+    ASSERT_EQ(gc_verify(), nullptr);
+    OM_STATE_MEM(gc_auto_collect_enabled) = 1;
+}
+
 }   // namespace
