@@ -16,13 +16,23 @@
 //    forms) lie below S;
 //  - every jump target lies inside the instruction stream on the first byte
 //    of an instruction.
-// Not checked yet, though the .omb loader (py/persistentcode.h) runs every
-// loaded function through these checks: a walk over the control flow that
-// tracks the value-stack depth (with the marker and data words a finally
-// entry adds) against S minus the highest local slot used, and the handler
-// nesting of SETUP_*, POP_EXCEPT_JUMP and END_FINALLY against E. Until
-// then a crafted .omb file can overrun its frame; files made by
-// kestrun-cross (the compiler's own output) cannot.
+//  - a walk over the control flow from the first instruction finds, at
+//    every reachable instruction, one value-stack depth and one handler
+//    depth whichever path leads there; no instruction takes more values
+//    than are on the stack, the depth (with the peaks of WITH_CLEANUP and
+//    UNWIND_JUMP) stays within S minus the slots the arguments, cells and
+//    local instructions use, no path nests more than E handlers or leaves
+//    one it did not enter, and no path runs off the end of the code.
+//    Variable effects (calls, BUILD_*, UNPACK_*, closures, comprehension
+//    stores) come from the operands; an except handler starts at the depth
+//    its SETUP saved plus the exception.
+// Not checked yet: the code of a finally or with handler is walked only
+// where a normal exit falls into it (at the saved depth plus the None
+// marker). Its other entries (an exception, a return's value and marker,
+// an UNWIND_JUMP's destination and count above the jump's own depth)
+// bring other depths that its code tells apart by the marker, so a crafted
+// .omb file can still overrun its frame from inside a finally or with
+// handler; files made by kestrun-cross (the compiler's own output) cannot.
 #pragma once
 
 #include <cstddef>

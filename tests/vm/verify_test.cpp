@@ -1,6 +1,7 @@
 // The verifier of foreign bytecode: emitted code passes; a jump into the
-// middle of an instruction or out of the code, and qstr, constant, child and
-// slot indices beyond their tables are rejected.
+// middle of an instruction or out of the code, qstr, constant, child and
+// slot indices beyond their tables, and bodies that would run the value
+// stack or the handler stack out of the frame are rejected.
 #include "vm_test_support.h"
 
 #include <cstring>
@@ -109,6 +110,44 @@ TEST_F(Verify, RejectsBadTargetsAndIndices) {
         }
     }
     EXPECT_EQ(s.verify(mod, 1), "qstr index out of range");
+}
+
+// Crafted bodies under f's prelude (one local, S = 2: one word of stack;
+// E = 0: no handlers).
+TEST_F(Verify, RejectsStackAndHandlerMisuse) {
+    sample_t s;
+    std::vector<uint8_t> good = s.fdata();
+    size_t c = code_offset(good);
+    om_bc_prelude_t pre;
+    om_bc_decode_prelude(good.data(), &pre);
+    ASSERT_EQ(pre.sig.n_state, 2u);
+    ASSERT_EQ(pre.sig.n_exc_stack, 0u);
+    const uint8_t none = OM_BC_LOAD_CONST_NONE, ret = OM_BC_RETURN_VALUE, a = OM_BC_LOAD_FAST_MULTI;
+    struct {
+        const char *what;
+        std::vector<uint8_t> code;
+        const char *reason;
+    } cases[] = {
+        {"one word", {none, ret}, "ok"},
+        {"a branch, both ways one word", {a, OM_BC_POP_JUMP_IF_FALSE, 64 + 2, none, ret, none, ret}, "ok"},
+        {"two pushes", {none, none, OM_BC_POP_TOP, ret}, "value stack overflow"},
+        {"pop of nothing", {OM_BC_POP_TOP, none, ret}, "value stack underflow"},
+        {"attribute of nothing", {OM_BC_LOAD_ATTR, 0, none, ret}, "value stack underflow"},
+        {"call without its argument", {none, OM_BC_CALL_FUNCTION, 1, ret}, "value stack underflow"},
+        {"tuple of more than there is", {none, OM_BC_BUILD_TUPLE, 3, ret}, "value stack underflow"},
+        {"unpack beyond the frame", {none, OM_BC_UNPACK_SEQUENCE, 5, ret}, "value stack overflow"},
+        {"paths join at depths 1 and 0", {a, OM_BC_POP_JUMP_IF_FALSE, 64 + 1, none, none, ret},
+         "stack depths differ where paths join"},
+        {"a loop that pushes each time", {none, OM_BC_JUMP, 64 - 3}, "stack depths differ where paths join"},
+        {"a handler beyond E", {OM_BC_SETUP_EXCEPT, 0, none, ret}, "too many nested handlers"},
+        {"leaving a handler never entered", {OM_BC_POP_EXCEPT_JUMP, 0, none, ret}, "handler stack underflow"},
+        {"running off the end", {none}, "code runs off its end"},
+    };
+    for (auto &k : cases) {
+        std::vector<uint8_t> d(good.begin(), good.begin() + (long)c);
+        d.insert(d.end(), k.code.begin(), k.code.end());
+        EXPECT_EQ(s.verify(d), k.reason) << k.what;
+    }
 }
 
 }   // namespace
