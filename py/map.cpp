@@ -51,7 +51,7 @@ size_t get_hash_alloc_greater_or_equal_to(size_t x) {
 
 // A qstr word or an object of exactly type str.
 static inline bool is_exact_str(om_obj_t o) {
-    return om_obj_is_qstr(o) || (om_obj_is_obj(o) && om_obj_get_type(o) == &om_type_str);
+    return om_obj_is_qstr(o) || (om_obj_is_obj(o) && om_obj_to_ptr<om_obj_base_t>(o)->type == &om_type_str);
 }
 
 // A small integer or a qstr: two such distinct words are never equal.
