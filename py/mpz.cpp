@@ -706,19 +706,17 @@ static void mpn_divmod(mpz_dig_t *q, mpz_dig_t *un, mpz_dig_t *vn, const mpz_dig
             --qhat;
             rhat += vtop;
         }
-        // Multiply and subtract, with one word c carrying both the product's
-        // high half and the borrow into the next digit: qhat * vn[i] + c is
-        // at most 0xFFFE0001 + 0xFFFF, and when its high half is 0xFFFF its
-        // low half is 0, so no borrow follows and c stays at most 0xFFFF.
-        om_uint_t c = 0;
-#pragma GCC unroll 4
+        // Multiply and subtract.
+        om_uint_t carry = 0;
+        om_int_t borrow = 0;
         for (size_t i = 0; i < vlen; ++i) {
-            om_uint_t p = qhat * vn[i] + c;
-            om_uint_t t = (om_uint_t)w[i] - (p & DIG_MASK);
+            carry += qhat * vn[i];
+            om_int_t t = (om_int_t)w[i] - (om_int_t)(carry & DIG_MASK) + borrow;
             w[i] = (mpz_dig_t)t;
-            c = (p >> MPZ_DIG_SIZE) + (t >> 31);   // t wrapped below zero: borrow one
+            borrow = t >> MPZ_DIG_SIZE;
+            carry >>= MPZ_DIG_SIZE;
         }
-        om_int_t t = (om_int_t)w[vlen] - (om_int_t)c;
+        om_int_t t = (om_int_t)w[vlen] - (om_int_t)carry + borrow;
         w[vlen] = (mpz_dig_t)t;
         if (t < 0) {
             // The estimate was one too big: add the divisor back.
