@@ -13,7 +13,9 @@ set -euo pipefail
 # which needs the i386 architecture enabled in dpkg: FUSE for the host's view
 # of the USB drive, mbedTLS for TLS and hashes. toml++ reads the bench's
 # wiring file (header only). sigrok-cli decodes the pin and bus traces, the
-# websockets package is a peer for the web-socket console.
+# websockets package is a peer for the web-socket console. openssl, curl and
+# ca-certificates are the peers and the root certificates of the crypto and
+# TLS tests (the firmware's certificate bundle is made from ca-certificates).
 PACKAGES=(
   cmake make g++ g++-multilib clang python3 pkg-config
   googletest
@@ -24,6 +26,7 @@ PACKAGES=(
   libmbedtls-dev:i386
   libtomlplusplus-dev
   sigrok-cli
+  openssl curl ca-certificates
 )
 
 need_i386=0
