@@ -47,6 +47,8 @@ extern const om_obj_module_t zlib_module;
 extern const om_obj_module_t getpass_module;
 extern const om_obj_module_t traceback_module;
 extern const om_obj_module_t warnings_module;
+// AES (shared-bindings/aesio).
+extern const om_obj_module_t aesio_module;
 // The json module (extmod/modjson.cpp).
 extern const om_obj_module_t om_module_json;
 
@@ -181,6 +183,7 @@ OM_DEFINE_CONST_MODULE(om_module___main__, OM_STATE_VM(dict_main));
 // In the published table order; modules whose layer is not part of this
 // build are absent.
 static const om_rom_map_elem_t builtin_module_table[] = {
+    {OM_ROM_QSTR(OM_QSTR_aesio), OM_ROM_PTR(&aesio_module)},
     {OM_ROM_QSTR(OM_QSTR_board), OM_ROM_PTR(&board_module)},
     {OM_ROM_QSTR(OM_QSTR_builtins), OM_ROM_PTR(&om_module_builtins)},
     {OM_ROM_QSTR(OM_QSTR_digitalio), OM_ROM_PTR(&digitalio_module)},

@@ -1,0 +1,5 @@
+# The cryptographic modules checked against real peers: Debian's openssl
+# for aesio.
+add_test(NAME crypto/aes_openssl
+  COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/aes_openssl.py $<TARGET_FILE:kestrun-sim>)
+set_tests_properties(crypto/aes_openssl PROPERTIES ENVIRONMENT "${KS_TEST_ENV}" TIMEOUT 300)
