@@ -112,7 +112,8 @@ static key_place_t key_place(om_obj_t key) {
 // every key over the table (strings by their text, since the 8-bit string
 // hash cannot cover it; other keys by their mixed hash, since runs of
 // consecutive integers would otherwise form one long cluster) and grow once
-// they are seven-eighths full, so that every probe stays short.
+// they are three-quarters full, so that every probe stays short (linear
+// probing at seven-eighths walked about 30 slots for an absent key).
 static constexpr size_t kSpreadAbove = 255;
 
 static inline bool table_is_spread(size_t alloc) { return alloc > kSpreadAbove; }
@@ -120,7 +121,7 @@ static inline bool table_is_spread(size_t alloc) { return alloc > kSpreadAbove; 
 // Whether adding one more key to a table of this size and use must grow it
 // first (only spread tables grow before they are full).
 static inline bool needs_room(size_t used, size_t alloc) {
-    return table_is_spread(alloc) && used + 1 > alloc - alloc / 8;
+    return table_is_spread(alloc) && used + 1 > alloc - alloc / 4;
 }
 
 static inline uint32_t hash_spread(size_t hash) {
@@ -157,6 +158,31 @@ static inline bool keys_match(om_obj_t stored, om_obj_t key, bool identity_only)
         return om_obj_str_equal(stored, key);
     }
     return om_obj_equal(stored, key);
+}
+
+// keys_match for a probe of an exact string key whose 8-bit hash is
+// key_hash: a stored string object whose hash is known and differs is
+// passed over without the call (and without touching its text).
+static inline bool str_key_matches(om_obj_t stored, om_obj_t key, size_t key_hash, bool identity_only) {
+    if (stored == key) {
+        return true;
+    }
+    if (identity_only) {
+        return false;
+    }
+    if (om_obj_is_obj(stored)) {
+        const om_obj_str_t *s = om_obj_to_ptr<om_obj_str_t>(stored);
+        if (s->base.type == &om_type_str) {
+            size_t h = s->hash & OM_STR_HASH_MASK;
+            if (h != 0 && h != key_hash) {
+                return false;
+            }
+            return om_obj_str_equal(stored, key);
+        }
+    } else if (om_obj_is_qstr(stored) && om_obj_is_qstr(key)) {
+        return false;
+    }
+    return keys_match(stored, key, false);
 }
 
 static bool table_moved(const om_map_t *map, const om_map_elem_t *table, size_t alloc) {
@@ -322,6 +348,7 @@ om_map_elem_t *om_map_lookup(om_map_t *map, om_obj_t key, om_map_lookup_kind_t k
     }
 
     key_place_t place = key_place(key);
+    bool key_is_str = place.text == key && is_exact_str(key);
 restart:
     if (map->alloc == 0) {
         // Emptied by a key's __eq__ while the search ran.
@@ -352,7 +379,8 @@ restart:
                 avail = slot;
             }
         } else {
-            bool match = keys_match(slot->key, key, identity_only);
+            bool match = key_is_str ? str_key_matches(slot->key, key, place.hash, identity_only)
+                                    : keys_match(slot->key, key, identity_only);
             if (table_moved(map, table, alloc)) {
                 goto restart;
             }
