@@ -15,6 +15,7 @@
 #include "py/nlr.h"
 #include "py/objexcept.h"
 #include "py/objgenerator.h"
+#include "py/omstate.h"
 #include "py/omprint.h"
 #include "py/pystack.h"
 #include "py/runtime.h"
@@ -35,8 +36,18 @@ qstr om_obj_fun_get_name(om_obj_t fun) {
     return f->context->constants.qstr_table[p.simple_name];
 }
 
+// The machine-stack check of every call, in line: the usage measured from
+// this frame.
+static inline void call_stack_check(void) {
+    uintptr_t top = reinterpret_cast<uintptr_t>(OM_STATE_THREAD(stack_top));
+    uintptr_t here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+    if (top > here && top - here >= OM_STATE_THREAD(stack_limit)) {
+        om_raise_recursion_depth();
+    }
+}
+
 om_obj_t fun_bc_call(om_obj_t self_in, size_t n_args, size_t n_kw, const om_obj_t *args) {
-    om_cstack_check();
+    call_stack_check();
     om_obj_fun_bc_t *fun = as_fun(self_in);
     const uint8_t *p = fun->bytecode;
     om_bc_signature_t sig;
@@ -50,14 +61,17 @@ om_obj_t fun_bc_call(om_obj_t self_in, size_t n_args, size_t n_kw, const om_obj_
     if (n_kw == 0 && n_args == sig.n_pos_args && n_cell == 0 && sig.n_kwonly_args == 0 &&
         (sig.scope_flags & (OM_SCOPE_FLAG_VARARGS | OM_SCOPE_FLAG_VARKEYWORDS | OM_SCOPE_FLAG_DEFKWARGS)) == 0) {
         // Exactly the positional parameters and nothing else to bind: the
-        // arguments go into their slots and the code follows the code info.
+        // arguments go into their slots (the top ones of the state) and the
+        // rest is zeroed; the code follows the code info.
         cs->exc_sp_idx = 0;
-        std::memset(cs->state, 0, sig.n_state * sizeof(om_obj_t));
-        cs->sp = &cs->state[0] - 1;
         om_obj_t *fastn = &cs->state[sig.n_state - 1];
         for (size_t i = 0; i < n_args; i++) {
             fastn[-(om_int_t)i] = args[i];
         }
+        for (om_obj_t *w = cs->state, *end = cs->state + (sig.n_state - n_args); w < end; ++w) {
+            *w = OM_OBJ_NULL;
+        }
+        cs->sp = &cs->state[0] - 1;
         cs->ip = p + n_info;
     } else {
         om_bc_prelude_t prelude;

@@ -46,6 +46,21 @@ void port_interrupt_wake(void);
 // (jumps of the interpreter loop, long integer arithmetic, deep comparisons).
 void background_callback_run_all(void);
 
+// The head of the background-callback queue (null when empty), read
+// without the critical section.
+struct background_callback_t;
+extern background_callback_t *background_callback_queue_head;
+
+// background_callback_run_all for the interpreter's checks at every jump,
+// call and return: the call is made only when a record is queued (the
+// port's background hook, which the drain also runs, is empty on this
+// board). A record queued just after the look runs at the next check.
+static inline void background_callback_run_if_queued(void) {
+    if (__atomic_load_n(&background_callback_queue_head, __ATOMIC_ACQUIRE) != nullptr) {
+        background_callback_run_all();
+    }
+}
+
 // Writes Python output to the console, LF turned into CR LF.
 void om_hal_stdout_tx_strn_cooked(const char *text, size_t length);
 

@@ -13,23 +13,9 @@ void om_pystack_init(void *start, void *end) {
     OM_STATE_THREAD(pystack_cur) = static_cast<uint8_t *>(start);
 }
 
-void *om_pystack_alloc(size_t n_bytes) {
-    n_bytes = (n_bytes + 7) & ~(size_t)7;
-    uint8_t *cur = OM_STATE_THREAD(pystack_cur);
-    if (n_bytes > (size_t)(OM_STATE_THREAD(pystack_end) - cur)) {
-        om_obj_t arg = om_obj_new_qstr(OM_QSTR_pystack_space_exhausted);
-        om_raise_obj(om_obj_new_exception_args(&om_type_RuntimeError, 1, &arg));
-    }
-    OM_STATE_THREAD(pystack_cur) = cur + n_bytes;
-    return cur;
-}
-
-void om_pystack_free(void *ptr) {
-    uint8_t *p = static_cast<uint8_t *>(ptr);
-    if (p < OM_STATE_THREAD(pystack_start) || p > OM_STATE_THREAD(pystack_cur)) {
-        std::abort();   // not a block of the used area
-    }
-    OM_STATE_THREAD(pystack_cur) = p;
+void om_pystack_raise_exhausted(void) {
+    om_obj_t arg = om_obj_new_qstr(OM_QSTR_pystack_space_exhausted);
+    om_raise_obj(om_obj_new_exception_args(&om_type_RuntimeError, 1, &arg));
 }
 
 size_t om_pystack_usage(void) {

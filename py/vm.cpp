@@ -274,7 +274,7 @@ static constexpr std::array<uint8_t, 256> vm_entry_map = make_entry_map();
 
 // Runs the background callbacks and raises a pending exception, if any.
 static inline void pending_check(void) {
-    background_callback_run_all();
+    background_callback_run_if_queued();
     if (OM_STATE_THREAD(om_pending_exception) != OM_OBJ_NULL) {
         om_handle_pending(OM_HANDLE_PENDING_CALLBACKS_AND_EXCEPTIONS);
     }
@@ -1541,7 +1541,7 @@ om_vm_return_kind_t om_execute_bytecode(om_code_state_t *code_state, om_obj_t in
             om_vm_return_kind_t kind = vm_run(code_state, inject);
             nlr_pop();
             if (kind == OM_VM_RETURN_NORMAL) {
-                background_callback_run_all();
+                background_callback_run_if_queued();
             }
             return kind;
         }

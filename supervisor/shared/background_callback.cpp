@@ -12,14 +12,17 @@
 #include "py/gc.h"
 #include "supervisor/port.h"
 
+// The queue's head, also read by the interpreter's inline emptiness check
+// (py/omhooks.h).
+background_callback_t *background_callback_queue_head;
+
 namespace {
 
-background_callback_t *callback_head;
 background_callback_t *callback_tail;
 // Non-zero while a drain runs: a drain started from a callback returns.
 int background_prevention_count;
 
-bool is_queued(const background_callback_t *cb) { return cb->prev != nullptr || cb == callback_head; }
+bool is_queued(const background_callback_t *cb) { return cb->prev != nullptr || cb == background_callback_queue_head; }
 
 // Links cb in at the tail (inside the critical section).
 void append_locked(background_callback_t *cb) {
@@ -28,7 +31,7 @@ void append_locked(background_callback_t *cb) {
     if (callback_tail != nullptr) {
         callback_tail->next = cb;
     } else {
-        __atomic_store_n(&callback_head, cb, __ATOMIC_RELEASE);
+        __atomic_store_n(&background_callback_queue_head, cb, __ATOMIC_RELEASE);
     }
     callback_tail = cb;
 }
@@ -59,17 +62,17 @@ void background_callback_run_all(void) {
     // The interpreter calls this at every jump, call and return, and the
     // queue is nearly always empty: look at the head without the section
     // first. A record queued just after the look runs at the next call.
-    if (__atomic_load_n(&callback_head, __ATOMIC_ACQUIRE) == nullptr) {
+    if (__atomic_load_n(&background_callback_queue_head, __ATOMIC_ACQUIRE) == nullptr) {
         return;
     }
     unsigned int key = port_critical_enter();
-    if (callback_head == nullptr || background_prevention_count != 0) {
+    if (background_callback_queue_head == nullptr || background_prevention_count != 0) {
         port_critical_exit(key);
         return;
     }
     background_prevention_count = 1;
-    background_callback_t *cb = callback_head;
-    __atomic_store_n(&callback_head, nullptr, __ATOMIC_RELEASE);
+    background_callback_t *cb = background_callback_queue_head;
+    __atomic_store_n(&background_callback_queue_head, nullptr, __ATOMIC_RELEASE);
     callback_tail = nullptr;
     while (cb != nullptr) {
         background_callback_t *next = cb->next;
@@ -92,8 +95,8 @@ void background_callback_run_all(void) {
 // the heap that is about to go; static records keep their place in order.
 void background_callback_reset(void) {
     unsigned int key = port_critical_enter();
-    background_callback_t *cb = callback_head;
-    __atomic_store_n(&callback_head, nullptr, __ATOMIC_RELEASE);
+    background_callback_t *cb = background_callback_queue_head;
+    __atomic_store_n(&background_callback_queue_head, nullptr, __ATOMIC_RELEASE);
     callback_tail = nullptr;
     while (cb != nullptr) {
         background_callback_t *next = cb->next;
@@ -108,11 +111,11 @@ void background_callback_reset(void) {
     port_critical_exit(key);
 }
 
-bool background_callback_pending(void) { return __atomic_load_n(&callback_head, __ATOMIC_ACQUIRE) != nullptr; }
+bool background_callback_pending(void) { return __atomic_load_n(&background_callback_queue_head, __ATOMIC_ACQUIRE) != nullptr; }
 
 void background_callback_gc_collect(void) {
     unsigned int key = port_critical_enter();
-    for (background_callback_t *cb = callback_head; cb != nullptr; cb = cb->next) {
+    for (background_callback_t *cb = background_callback_queue_head; cb != nullptr; cb = cb->next) {
         gc_collect_ptr(cb->data);
     }
     port_critical_exit(key);

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "common-hal/microcontroller/Pin.h"
+#include "py/omhooks.h"
 #include "py/omprint.h"
 #include "extmod/vfs.h"
 #include "py/gc.h"
@@ -182,6 +183,7 @@ bool autoreload_ready(void) {
 }
 bool autoreload_pending(void) { return world->autoreload_pending; }
 void autoreload_reset(void) { ev("autoreload_reset"); world->autoreload_pending = false; world->autoreload_ready_after_idles = -1; }
+background_callback_t *background_callback_queue_head;
 void background_callback_run_all(void) {}
 void background_callback_reset(void) { ev("background_callback_reset"); }
 void supervisor_workflow_start(void) { ev("workflow_start"); }

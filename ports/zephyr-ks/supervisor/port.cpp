@@ -158,6 +158,8 @@ void port_set_saved_word(uint32_t word) { (void)word; }
 
 bool port_boot_button_pressed(void) { return false; }
 void port_boot_info(void) {}
+// Empty: the interpreter's checks call the drain only when a callback is
+// queued (py/omhooks.h), so work done here would wait for one.
 void port_background_task(void) {}
 void port_background_tick(void) {}
 void port_start_background_tick(void) {}
