@@ -47,8 +47,9 @@ extern const om_obj_module_t zlib_module;
 extern const om_obj_module_t getpass_module;
 extern const om_obj_module_t traceback_module;
 extern const om_obj_module_t warnings_module;
-// AES (shared-bindings/aesio).
+// AES and hashes (shared-bindings/aesio, shared-bindings/hashlib).
 extern const om_obj_module_t aesio_module;
+extern const om_obj_module_t hashlib_module;
 // The json module (extmod/modjson.cpp).
 extern const om_obj_module_t om_module_json;
 
@@ -189,6 +190,7 @@ static const om_rom_map_elem_t builtin_module_table[] = {
     {OM_ROM_QSTR(OM_QSTR_digitalio), OM_ROM_PTR(&digitalio_module)},
     {OM_ROM_QSTR(OM_QSTR_gc), OM_ROM_PTR(&om_module_gc)},
     {OM_ROM_QSTR(OM_QSTR_getpass), OM_ROM_PTR(&getpass_module)},
+    {OM_ROM_QSTR(OM_QSTR_hashlib), OM_ROM_PTR(&hashlib_module)},
     {OM_ROM_QSTR(OM_QSTR_math), OM_ROM_PTR(&math_module)},
     {OM_ROM_QSTR(OM_QSTR_microcontroller), OM_ROM_PTR(&microcontroller_module)},
     {OM_ROM_QSTR(OM_QSTR_nvm), OM_ROM_PTR(&nvm_module)},

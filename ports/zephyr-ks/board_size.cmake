@@ -19,6 +19,7 @@ set(KS_BOARD_LABEL_ks_modules "filesystem and native modules")
 set(KS_BOARD_LABEL_ks_fat "FAT module")
 set(KS_BOARD_LABEL_ks_tlsf "TLSF allocator")
 set(KS_BOARD_LABEL_ks_inflate "DEFLATE decompressor")
+set(KS_BOARD_LABEL_ks_aes "AES cipher")
 set(KS_BOARD_LABEL_ks_port "port (board side)")
 
 # ks_board_static_libs(DIR OUT): the static libraries defined in DIR and

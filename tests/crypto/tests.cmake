@@ -1,5 +1,9 @@
 # The cryptographic modules checked against real peers: Debian's openssl
-# for aesio.
+# for aesio, CPython's hashlib for hashlib.
 add_test(NAME crypto/aes_openssl
   COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/aes_openssl.py $<TARGET_FILE:kestrun-sim>)
 set_tests_properties(crypto/aes_openssl PROPERTIES ENVIRONMENT "${KS_TEST_ENV}" TIMEOUT 300)
+# hashlib against CPython's hashlib on lengths around the block size.
+add_test(NAME crypto/hashlib_cpython
+  COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/hashlib_cpython.py $<TARGET_FILE:kestrun-sim>)
+set_tests_properties(crypto/hashlib_cpython PROPERTIES ENVIRONMENT "${KS_TEST_ENV}" TIMEOUT 300)

@@ -69,14 +69,15 @@ PORTABLE = {'std', 'generated', 'sanitizer'}
 # kit only). Targets: layer names, 'std', 'generated' (genhdr/), 'sanitizer'
 # (toolchain instrumentation headers), 'rtos-api' (<zephyr/...>),
 # 'rtos-host-api' (<ks_rtos/...>), 'posix' (any other system header),
-# 'common-hal' (the port's half of a native module, common-hal/<module>/).
+# 'common-hal' (the port's half of a native module, common-hal/<module>/),
+# 'mbedtls' (the TLS and crypto library's <mbedtls/...> and <psa/...>).
 ALLOWED = {
     'kit': {'std'},
     'core': PORTABLE,
     'timeutils': PORTABLE | {'core'},
     'vfs': PORTABLE | {'core', 'timeutils', 'kit'},
-    'firmware': PORTABLE | {'core', 'timeutils', 'vfs', 'kit', 'common-hal'},
-    'port': PORTABLE | {'core', 'timeutils', 'vfs', 'kit', 'firmware', 'common-hal', 'rtos-api'},
+    'firmware': PORTABLE | {'core', 'timeutils', 'vfs', 'kit', 'common-hal', 'mbedtls'},
+    'port': PORTABLE | {'core', 'timeutils', 'vfs', 'kit', 'firmware', 'common-hal', 'rtos-api', 'mbedtls'},
     'rtos': PORTABLE | {'rtos-api', 'rtos-host-api', 'posix'},
     'sim': PORTABLE | {'rtos-api', 'rtos-host-api', 'posix'},
     'entry': PORTABLE | {'rtos-api', 'rtos-host-api', 'posix', 'sim'},
@@ -91,7 +92,7 @@ RULE_TEXT = {
     'timeutils': 'shared/timeutils/ includes only the interpreter core and the standard library',
     'vfs': 'the virtual filesystem (extmod/) includes only py/, shared/timeutils/, lib/ and the standard library',
     'firmware': 'portable firmware (main, supervisor/, shared/runtime/, shared/readline/, shared-bindings/, '
-                'shared-module/) includes portable code and the port\'s common-hal/ headers only: no RTOS '
+                'shared-module/) includes portable code, mbedTLS and the port\'s common-hal/ headers only: no RTOS '
                 'headers (use supervisor/port.h), no port internals, no POSIX',
     'port': 'port code includes portable code, its own files and the RTOS API (<zephyr/...>); POSIX and '
             '<ks_rtos/...> only in host-glue files, whose opening comment has a line "// Host glue: ..." '
@@ -148,6 +149,8 @@ def target_of(root, src, kind, name):
         return 'generated', None
     if name.startswith('sanitizer/'):
         return 'sanitizer', None
+    if name.startswith(('mbedtls/', 'psa/')) and not quoted:
+        return 'mbedtls', None
     path = resolve(root, src, name, quoted)
     if path is None:
         if not quoted and name in STD_HEADERS:
