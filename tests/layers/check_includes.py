@@ -85,8 +85,8 @@ ALLOWED = {
 HOST_GLUE_EXTRA = {'rtos-host-api', 'posix'}
 
 RULE_TEXT = {
-    'kit': 'a kit under lib/ includes only its own files and the standard library; '
-           'what it needs from its host it declares itself (as lib/fat/ff.h does)',
+    'kit': 'a kit under lib/ includes only its own files and the standard library (lib/mbedtls_config/ '
+           'also mbedTLS); what it needs from its host it declares itself (as lib/fat/ff.h does)',
     'core': 'the interpreter core (py/) includes only py/, genhdr/ and the standard library; '
             'it reaches its host through py/omhooks.h',
     'timeutils': 'shared/timeutils/ includes only the interpreter core and the standard library',
@@ -169,7 +169,7 @@ def allowed(src_layer, host_glue, target):
     if target == src_layer:
         return True
     if src_layer.startswith('kit:'):
-        return target in ALLOWED['kit']
+        return target in ALLOWED['kit'] or (src_layer == 'kit:mbedtls_config' and target == 'mbedtls')
     rules = ALLOWED[src_layer]
     if host_glue:
         rules = rules | HOST_GLUE_EXTRA
