@@ -34,6 +34,7 @@
 #include <ks_rtos/boot.h>
 #include <zephyr/sys/printk.h>
 
+#include "sim/bench/bench.h"
 #include "sim/flash_sim.h"
 
 namespace {
@@ -45,10 +46,12 @@ const char usage_line[] = "usage: kestrun-sim [OPTION]... [--run FILE.py [ARG]..
 const char help_text[] =
     "Boots the simulated Kestrun board on this terminal, or runs one program.\n"
     "\n"
-    "  --flash PATH         flash image file (default " FLASH_SIM_DEFAULT_PATH ");\n"
+    "  --flash PATH         flash image file (default " FLASH_SIM_DEFAULT_PATH
+    ");\n"
     "                       created erased when missing, in an existing directory\n"
     "  --device-id HEX      hardware ID, 1 to 32 bytes in hex\n"
-    "                       (default: the 32 bytes \"" KS_RTOS_DEFAULT_DEVICE_ID "\")\n"
+    "                       (default: the 32 bytes \"" KS_RTOS_DEFAULT_DEVICE_ID
+    "\")\n"
     "  --log FILE           append the kernel log to FILE instead of standard error\n"
     "                       (with --run and no --log, standard error gets only its\n"
     "                       warnings and errors)\n"
@@ -56,6 +59,13 @@ const char help_text[] =
     "                       input and output) or pty (a new pseudo-terminal,\n"
     "                       named in the kernel log)\n"
     "  --console-link PATH  with --console pty: a symbolic link PATH to it\n"
+    "  --wiring FILE        what is connected to the pins: LEDs, buttons, wires\n"
+    "                       (TOML; see README.md); without it only the board's\n"
+    "                       own LED\n"
+    "  --control SOCKET     listen on the Unix socket SOCKET for control lines:\n"
+    "                       press/release buttons, set/get/watch pins, list\n"
+    "  --trace FILE.vcd     record every pin level change with the board's time\n"
+    "                       as a Value Change Dump (GTKWave, sigrok)\n"
     "  --run FILE.py        run FILE.py on a fresh interpreter and exit with its\n"
     "                       status; the words after it are its sys.argv[1:]\n"
     "                       (put \"--\" before the first one that starts with \"-\").\n"
@@ -64,8 +74,10 @@ const char help_text[] =
     "  --version            show the version banner and exit\n"
     "\n"
     "On the terminal console, Ctrl-\\ quits the simulator (status 0), as does the end\n"
-    "of a piped standard input. Status 2: a wrong command line; 1: the flash file or\n"
-    "the log cannot be opened, or the flash file is in use by another simulator.\n";
+    "of a piped standard input. Status 2: a wrong command line; 1: the flash file,\n"
+    "the log, the trace or the control socket cannot be opened, the flash file is\n"
+    "in use by another simulator, or the wiring file has a mistake (reported as\n"
+    "FILE:LINE:COLUMN: message).\n";
 
 enum option_id {
     OPT_FLASH = 256,
@@ -73,6 +85,9 @@ enum option_id {
     OPT_LOG,
     OPT_CONSOLE,
     OPT_CONSOLE_LINK,
+    OPT_WIRING,
+    OPT_CONTROL,
+    OPT_TRACE,
     OPT_RUN,
     OPT_VERSION,
 };
@@ -83,6 +98,9 @@ const struct option long_options[] = {
     {"log", required_argument, nullptr, OPT_LOG},
     {"console", required_argument, nullptr, OPT_CONSOLE},
     {"console-link", required_argument, nullptr, OPT_CONSOLE_LINK},
+    {"wiring", required_argument, nullptr, OPT_WIRING},
+    {"control", required_argument, nullptr, OPT_CONTROL},
+    {"trace", required_argument, nullptr, OPT_TRACE},
     {"run", required_argument, nullptr, OPT_RUN},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, OPT_VERSION},
@@ -186,7 +204,7 @@ int parse_options(int argc, char **argv) {
 }
 
 // Opens the log and the flash file. 0, or 1 after reporting why not.
-int apply_options(void) {
+int open_log_and_flash(void) {
     const char *log = ks_rtos_option("log");
     if (log == nullptr && ks_rtos_option("run") != nullptr) {
         // One program run as a host command: its standard error is its
@@ -222,6 +240,19 @@ int apply_options(void) {
     }
     if (rc != 0) {
         fprintf(stderr, "%s: cannot open flash file '%s': %s\n", prog, flash, strerror(-rc));
+        return 1;
+    }
+    return 0;
+}
+
+// Opens the log, the flash file and the bench (wiring, trace, control
+// socket). 0, or 1 after reporting why not.
+int apply_options(void) {
+    if (open_log_and_flash() != 0) {
+        return 1;
+    }
+    if (bench_open(ks_rtos_option("wiring"), ks_rtos_option("control"), ks_rtos_option("trace")) != 0) {
+        ks_rtos_shutdown();   // what did open is closed again (the control socket's name goes)
         return 1;
     }
     return 0;

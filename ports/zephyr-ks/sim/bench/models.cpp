@@ -1,0 +1,12 @@
+// The bench's models, in the order they start. A new model adds its
+// record here (see bench.h).
+#include "bench.h"
+
+extern const bench_model bench_model_core;     // bench_control.cpp: set, get, watch, list, help
+extern const bench_model bench_model_led;      // bench_parts.cpp
+extern const bench_model bench_model_button;   // bench_parts.cpp
+extern const bench_model bench_model_wire;     // bench_parts.cpp
+
+const bench_model *const bench_models[] = {
+    &bench_model_core, &bench_model_led, &bench_model_button, &bench_model_wire, nullptr,
+};
