@@ -370,6 +370,15 @@ static void gc_claim(om_state_mem_area_t *a, size_t start, size_t end, unsigned 
     bit_set(a->gc_collect_table_start, start, !(alloc_flags & GC_ALLOC_FLAG_DO_NOT_SCAN));
 }
 
+// Pool bytes of all areas.
+static size_t gc_pool_bytes(void) {
+    size_t bytes = 0;
+    for (const om_state_mem_area_t *a = &OM_STATE_MEM(area); a != nullptr; a = a->next) {
+        bytes += (size_t)(a->gc_pool_end - a->gc_pool_start);
+    }
+    return bytes;
+}
+
 // Port-heap memory a new area leaves to others (the flash cache, workflow
 // buffers) when it takes what it can.
 #define GC_PORT_HEAP_RESERVE (8 * 1024)
@@ -435,6 +444,12 @@ void *gc_alloc(size_t n_bytes, unsigned int alloc_flags) {
             }
         }
         if (!collected) {
+            // Too small a heap for any collection to be worth its roots:
+            // it grows first, and collects when it cannot.
+            if (!added && gc_pool_bytes() < OMBREL_GC_COLLECT_MIN_HEAP_BYTES && gc_try_add_area(n_blocks)) {
+                added = true;
+                continue;
+            }
             gc_collect();
             collected = true;
             continue;

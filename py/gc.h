@@ -52,7 +52,9 @@ size_t compute_heap_size(size_t total_blocks);
 // ---- Allocation -------------------------------------------------------------
 
 // n_bytes of zeroed memory, 16-byte aligned; null on failure, for 0 bytes and
-// while the heap is locked. Enters safe mode when no heap exists.
+// while the heap is locked. Enters safe mode when no heap exists. When no
+// area has room it collects (if enabled) and then adds an area; a heap
+// smaller than OMBREL_GC_COLLECT_MIN_HEAP_BYTES tries the new area first.
 void *gc_alloc(size_t n_bytes, unsigned int alloc_flags);
 // ptr must start a live allocation (or be null). Ignored while explicitly locked.
 void gc_free(void *ptr);

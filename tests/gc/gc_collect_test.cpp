@@ -302,6 +302,59 @@ TEST_F(GcCollect, FullHeapCollectsBeforeFailing) {
     EXPECT_EQ(area_count(), 1u);
 }
 
+TEST_F(GcCollect, SmallHeapGrowsBeforeCollecting) {
+    // A first area below the collection minimum, full of garbage that a
+    // finaliser shows: the next allocation adds an area and collects nothing.
+    gc_deinit();
+    gc_init(heap_buf, heap_buf + 8 * 1024);
+    ASSERT_LT((size_t)(OM_STATE_MEM(area).gc_pool_end - OM_STATE_MEM(area).gc_pool_start),
+              (size_t)OMBREL_GC_COLLECT_MIN_HEAP_BYTES);
+    for (int i = 0; i < 8; ++i) {
+        new_fin(FIN_COUNT);
+    }
+    for (int i = 0; i < 1000 && area_count() == 1; ++i) {
+        ASSERT_NE(m_malloc(64), nullptr);
+    }
+    EXPECT_EQ(area_count(), 2u);
+    EXPECT_EQ(fin_log.calls, 0);
+    EXPECT_EQ(gc_verify(), nullptr);
+    // Once the heap is past the minimum it collects again when full.
+    for (int i = 0; i < 20000 && fin_log.calls == 0; ++i) {
+        ASSERT_NE(m_malloc(64), nullptr);
+    }
+    EXPECT_EQ(fin_log.calls, 8);
+    EXPECT_LE(area_count(), 2u);
+    gc_deinit();
+    gc_init(heap_buf, heap_buf + sizeof(heap_buf));
+}
+
+TEST_F(GcCollect, SmallHeapCollectsWhenNoAreaCanBeHad) {
+    gc_deinit();
+    gc_init(heap_buf, heap_buf + 8 * 1024);
+    // Every piece of the port heap that could hold an area for 64 bytes.
+    void *hogs[64];
+    size_t n_hogs = 0;
+    while (n_hogs < 64 && port_heap_get_largest_free_size() >= compute_heap_size(4) / 2) {
+        hogs[n_hogs] = port_malloc(port_heap_get_largest_free_size(), false);
+        ASSERT_NE(hogs[n_hogs], nullptr);
+        ++n_hogs;
+    }
+    ASSERT_LT(gc_get_max_new_split(), compute_heap_size(4));
+    for (int i = 0; i < 8; ++i) {
+        new_fin(FIN_COUNT);
+    }
+    for (int i = 0; i < 1000; ++i) {
+        ASSERT_NE(m_malloc(64), nullptr);
+    }
+    EXPECT_EQ(area_count(), 1u);
+    EXPECT_EQ(fin_log.calls, 8);
+    gc_deinit();
+    while (n_hogs > 0) {
+        port_free(hogs[--n_hogs]);
+    }
+    gc_init(heap_buf, heap_buf + sizeof(heap_buf));
+}
+
 // ---- Growth by areas ----------------------------------------------------------
 
 __attribute__((noinline)) void fill_rooted(size_t bytes_each, size_t count) {
