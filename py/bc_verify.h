@@ -17,22 +17,29 @@
 //  - every jump target lies inside the instruction stream on the first byte
 //    of an instruction.
 //  - a walk over the control flow from the first instruction finds, at
-//    every reachable instruction, one value-stack depth and one handler
-//    depth whichever path leads there; no instruction takes more values
-//    than are on the stack, the depth (with the peaks of WITH_CLEANUP and
-//    UNWIND_JUMP) stays within S minus the slots the arguments, cells and
+//    every reachable instruction, one layout of the value stack whichever
+//    path leads there (paths that agree on a word being an object join),
+//    and one chain of handlers; no instruction takes more values than are
+//    on the stack, the depth (with the words WITH_CLEANUP and UNWIND_JUMP
+//    use above it) stays within S minus the slots the arguments, cells and
 //    local instructions use, no path nests more than E handlers or leaves
 //    one it did not enter, and no path runs off the end of the code.
 //    Variable effects (calls, BUILD_*, UNPACK_*, closures, comprehension
-//    stores) come from the operands; an except handler starts at the depth
-//    its SETUP saved plus the exception.
-// Not checked yet: the code of a finally or with handler is walked only
-// where a normal exit falls into it (at the saved depth plus the None
-// marker). Its other entries (an exception, a return's value and marker,
-// an UNWIND_JUMP's destination and count above the jump's own depth)
-// bring other depths that its code tells apart by the marker, so a crafted
-// .omb file can still overrun its frame from inside a finally or with
-// handler; files made by kestrun-cross (the compiler's own output) cannot.
+//    stores) come from the operands; a handler starts at the depth its
+//    SETUP saved plus the exception;
+//  - words that are not objects go only where the interpreter expects
+//    them: null (LOAD_NULL, the self of LOAD_METHOD) into stores, defaults,
+//    method calls and the ** keys of starred calls; the four words of a
+//    stack iterator only to FOR_ITER, or dropped whole or word by word; an
+//    unwinding jump's destination nowhere;
+//  - a finally or with handler is walked once for each way in: after its
+//    block or an exception (None or the exception on top), from a return
+//    (the value and -1) and from an unwinding jump (the destination and the
+//    count), the last two in contexts of their own in which END_FINALLY
+//    resumes the return or the jump as the interpreter does; END_FINALLY
+//    and WITH_CLEANUP find one of these markers on top.
+// The cells of free variables arrive as arguments and are checked by the
+// interpreter when used.
 #pragma once
 
 #include <cstddef>

@@ -294,12 +294,16 @@ void om_emit_bc_async_with_setup_finally(emit_t *emit, size_t label_aexit_no_exc
     om_emit_bc_load_const_tok(emit, OM_TOKEN_KW_NONE);
     om_emit_bc_rot_two(emit);
     om_emit_bc_jump(emit, label_aexit_no_exc);
-    // A value that is not an exception marks a return or jump in progress.
+    // A small int marks a return or jump in progress; anything else is the
+    // exception. The test compares types (type(v) is type(0)), which no
+    // binding of a global name can change.
     om_emit_bc_label_assign(emit, label_finally_block);
     om_emit_bc_dup_top(emit);
-    om_emit_bc_load_global(emit, OM_QSTR_BaseException, OM_EMIT_IDOP_GLOBAL_GLOBAL);
-    om_emit_bc_binary_op(emit, OM_BINARY_OP_EXCEPTION_MATCH);
-    om_emit_bc_pop_jump_if(emit, false, label_ret_unwind_jump);
+    om_emit_bc_attr(emit, OM_QSTR___class__, OM_EMIT_ATTR_LOAD);
+    om_emit_bc_load_const_small_int(emit, 0);
+    om_emit_bc_attr(emit, OM_QSTR___class__, OM_EMIT_ATTR_LOAD);
+    om_emit_bc_binary_op(emit, OM_BINARY_OP_IS);
+    om_emit_bc_pop_jump_if(emit, true, label_ret_unwind_jump);
 }
 
 // ---- Operators ---------------------------------------------------------------------------------------

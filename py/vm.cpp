@@ -272,6 +272,16 @@ static constexpr std::array<uint8_t, 256> vm_entry_map = make_entry_map();
     om_raise_msg(&om_type_NameError, OM_ERROR_TEXT("local variable referenced before assignment"));
 }
 
+// The cell in a slot. A closure's free variables arrive as leading
+// arguments, so a function called directly (or a crafted precompiled one)
+// can find another object there.
+static inline om_obj_t cell_in(om_obj_t v) {
+    if (!om_obj_is_obj(v) || static_cast<const om_obj_base_t *>(OM_OBJ_TO_PTR(v))->type != &om_type_cell) {
+        om_raise_msg(&om_type_TypeError, OM_ERROR_TEXT("free variable is not a cell"));
+    }
+    return v;
+}
+
 // Runs the background callbacks and raises a pending exception, if any.
 static inline void pending_check(void) {
     background_callback_run_if_queued();
@@ -904,7 +914,7 @@ dispatch_loop:
         }
         ENTRY(LOAD_DEREF) {
             DECODE_UINT;
-            om_obj_t v = om_obj_cell_get(fastn[-(om_int_t)arg]);
+            om_obj_t v = om_obj_cell_get(cell_in(fastn[-(om_int_t)arg]));
             if (v == OM_OBJ_NULL) {
                 raise_unbound_local();
             }
@@ -913,15 +923,16 @@ dispatch_loop:
         }
         ENTRY(STORE_DEREF) {
             DECODE_UINT;
-            om_obj_cell_set(fastn[-(om_int_t)arg], POP());
+            om_obj_cell_set(cell_in(fastn[-(om_int_t)arg]), POP());
             DISPATCH();
         }
         ENTRY(DELETE_DEREF) {
             DECODE_UINT;
-            if (om_obj_cell_get(fastn[-(om_int_t)arg]) == OM_OBJ_NULL) {
+            om_obj_t cell = cell_in(fastn[-(om_int_t)arg]);
+            if (om_obj_cell_get(cell) == OM_OBJ_NULL) {
                 raise_unbound_local();
             }
-            om_obj_cell_set(fastn[-(om_int_t)arg], OM_OBJ_NULL);
+            om_obj_cell_set(cell, OM_OBJ_NULL);
             DISPATCH();
         }
 

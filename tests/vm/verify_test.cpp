@@ -1,7 +1,10 @@
 // The verifier of foreign bytecode: emitted code passes; a jump into the
 // middle of an instruction or out of the code, qstr, constant, child and
-// slot indices beyond their tables, and bodies that would run the value
-// stack or the handler stack out of the frame are rejected.
+// slot indices beyond their tables, bodies that would run the value stack or
+// the handler stack out of the frame (also from the entries of a finally by
+// a return or an unwinding jump), and words that are no objects (null, a
+// stack iterator, an unwinding jump's destination) used as objects are
+// rejected.
 #include "vm_test_support.h"
 
 #include <cstring>
@@ -148,6 +151,77 @@ TEST_F(Verify, RejectsStackAndHandlerMisuse) {
         d.insert(d.end(), k.code.begin(), k.code.end());
         EXPECT_EQ(s.verify(d), k.reason) << k.what;
     }
+}
+
+// A function of no arguments with state size S and E handlers around code.
+std::vector<uint8_t> crafted(om_uint_t n_state, om_uint_t n_exc, const std::vector<uint8_t> &code) {
+    om_bc_signature_t sig = {n_state, n_exc, 0, 0, 0, 0};
+    std::vector<uint8_t> d(om_bc_encode_signature(nullptr, &sig));
+    om_bc_encode_signature(d.data(), &sig);
+    uint8_t sizes[OM_BC_SIZES_MAX_BYTES];
+    d.insert(d.end(), sizes, sizes + om_bc_encode_sizes(sizes, 1, 0));
+    d.push_back(0);   // the simple name: qstr-table entry 0
+    d.insert(d.end(), code.begin(), code.end());
+    return d;
+}
+
+// What the stack holds, followed through handlers: each case is a whole
+// function body with its state size and handler count.
+TEST_F(Verify, FollowsValueKindsAndHandlerEntries) {
+    sample_t s;
+    const uint8_t none = OM_BC_LOAD_CONST_NONE, ret = OM_BC_RETURN_VALUE, pop = OM_BC_POP_TOP,
+                  iter = OM_BC_GET_ITER_STACK, fin = OM_BC_SETUP_FINALLY, endf = OM_BC_END_FINALLY,
+                  unwind = OM_BC_UNWIND_JUMP, five = (uint8_t)(OM_BC_LOAD_CONST_SMALL_INT_MULTI + 16 + 5);
+    struct {
+        const char *what;
+        om_uint_t n_state, n_exc;
+        std::vector<uint8_t> code;
+        const char *reason;
+    } cases[] = {
+        // Stack iterators and null.
+        {"a loop's break drops its iterator word by word", 6, 0, {none, iter, pop, pop, pop, pop, none, ret}, "ok"},
+        {"an iterator returned", 6, 0, {none, iter, ret}, "value of the wrong kind"},
+        {"an iterator copied", 6, 0, {none, iter, OM_BC_DUP_TOP, pop, ret}, "value of the wrong kind"},
+        {"part of an iterator returned", 6, 0, {none, iter, pop, ret}, "value of the wrong kind"},
+        {"a loop over four plain values", 6, 0, {none, none, none, none, OM_BC_FOR_ITER, 1, pop, none, ret},
+         "no stack iterator"},
+        {"the separate form a generator expression builds", 6, 0,
+         {OM_BC_LOAD_NULL, none, OM_BC_LOAD_NULL, OM_BC_LOAD_NULL, OM_BC_FOR_ITER, 3, pop, OM_BC_JUMP, 64 - 5, none, ret},
+         "ok"},
+        {"null returned", 2, 0, {OM_BC_LOAD_NULL, ret}, "value of the wrong kind"},
+        {"an attribute of null", 2, 0, {OM_BC_LOAD_NULL, OM_BC_LOAD_ATTR, 0, ret}, "value of the wrong kind"},
+        // A finally: SETUP_FINALLY -> H; the block; H: its code, END_FINALLY.
+        {"a finally after a normal end", 3, 1, {fin, 1, none, endf, none, ret}, "ok"},
+        {"a block that ends with no marker", 3, 1, {fin, 1, five, endf, none, ret}, "no handler marker"},
+        {"END_FINALLY with no handler", 3, 0, {none, endf, none, ret}, "handler stack underflow"},
+        // A return in the block enters H with the value and the -1 marker:
+        // one word more than an exception brings, so its code's push needs
+        // S = 3 where the other entries need 2.
+        {"a return through a finally that pushes, S = 3", 3, 1, {fin, 2, none, ret, none, pop, endf, none, ret}, "ok"},
+        {"a return through a finally that pushes, S = 2", 2, 1, {fin, 2, none, ret, none, pop, endf, none, ret},
+         "value stack overflow"},
+        // An unwinding jump (here leaving one handler to offset 7) enters H
+        // with its destination and count above the saved None.
+        {"a jump through a finally", 4, 1, {none, fin, 3, unwind, 64 + 2, 1, endf, ret}, "ok"},
+        {"a finally that returns a jump's destination", 4, 1, {none, fin, 3, unwind, 64 + 3, 1, pop, ret, ret},
+         "value of the wrong kind"},
+    };
+    for (auto &k : cases) {
+        EXPECT_EQ(s.verify(crafted(k.n_state, k.n_exc, k.code)), k.reason) << k.what;
+    }
+}
+
+// A closure's free variables arrive as leading arguments, so a function that
+// reads its argument as a cell is accepted; the interpreter checks the slot.
+TEST_F(Verify, FreeVariableThatIsNoCellRaises) {
+    sample_t s;
+    std::vector<uint8_t> d = s.fdata();   // f(a): one argument, S = 2
+    d.resize(code_offset(d));
+    d.insert(d.end(), {OM_BC_LOAD_DEREF, 0, OM_BC_RETURN_VALUE});
+    ASSERT_EQ(s.verify(d), "ok");
+    om_obj_t fun = om_obj_new_fun_bc(nullptr, d.data(), s.p.context, nullptr);
+    EXPECT_EQ(exc_text(raised([&] { om_call_function_1(fun, om_obj_new_small_int(1)); })),
+              "TypeError: free variable is not a cell");
 }
 
 }   // namespace
