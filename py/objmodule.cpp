@@ -34,6 +34,10 @@ extern const om_obj_module_t board_module;
 extern const om_obj_module_t microcontroller_module;
 // Digital input and output (shared-bindings/digitalio).
 extern const om_obj_module_t digitalio_module;
+// The buses (shared-bindings/busio) and the bus-device helpers
+// (shared-bindings/brenlow_bus_device).
+extern const om_obj_module_t busio_module;
+extern const om_obj_module_t brenlow_bus_device_module;
 // The non-volatile byte array's module (shared-bindings/nvm).
 extern const om_obj_module_t nvm_module;
 // The time module (shared-bindings/time).
@@ -186,7 +190,9 @@ OM_DEFINE_CONST_MODULE(om_module___main__, OM_STATE_VM(dict_main));
 static const om_rom_map_elem_t builtin_module_table[] = {
     {OM_ROM_QSTR(OM_QSTR_aesio), OM_ROM_PTR(&aesio_module)},
     {OM_ROM_QSTR(OM_QSTR_board), OM_ROM_PTR(&board_module)},
+    {OM_ROM_QSTR(OM_QSTR_brenlow_bus_device), OM_ROM_PTR(&brenlow_bus_device_module)},
     {OM_ROM_QSTR(OM_QSTR_builtins), OM_ROM_PTR(&om_module_builtins)},
+    {OM_ROM_QSTR(OM_QSTR_busio), OM_ROM_PTR(&busio_module)},
     {OM_ROM_QSTR(OM_QSTR_digitalio), OM_ROM_PTR(&digitalio_module)},
     {OM_ROM_QSTR(OM_QSTR_gc), OM_ROM_PTR(&om_module_gc)},
     {OM_ROM_QSTR(OM_QSTR_getpass), OM_ROM_PTR(&getpass_module)},

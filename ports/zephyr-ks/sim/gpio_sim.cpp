@@ -402,3 +402,12 @@ void gpio_sim_wait_edges(int timeout_ms) {
     }
     pthread_mutex_unlock(&queue_lock);
 }
+
+int ks_gpio_sim_level(const struct device *port, gpio_pin_t pin) {
+    bench_pin_t p = bench_pin_of(port, pin);
+    if (p < 0) {
+        return -1;
+    }
+    bench_level level = bench_pin_level(p);
+    return level == BENCH_LOW ? 0 : level == BENCH_HIGH ? 1 : -1;
+}

@@ -23,12 +23,11 @@ print(board.I2C1 is board.PICO_I2C1, board.I2C1 is board.I2C0)
 print(board.UART is board.UART0, board.PICO_SERIAL is board.UART0, board.PICO_SERIAL0 is board.UART0)
 print(board.SPI is board.PIO0_SPI0)
 
-# Until the buses exist, each reports its bus missing.
-for f in (board.I2C0, board.I2C1, board.SPI, board.UART):
-    try:
-        f()
-    except NotImplementedError as e:
-        print("NotImplementedError", e)
+# Each bus function hands out one bus object, the same on every call.
+import busio
+for f, kind in ((board.I2C0, busio.I2C), (board.I2C1, busio.I2C), (board.SPI, busio.SPI), (board.UART, busio.UART)):
+    print(type(f()) is kind, f() is f())
+print(board.I2C0() is not board.I2C1())
 
 # Pins are constants: no attributes to set, no construction.
 try:

@@ -17,3 +17,7 @@ bool device_is_ready(const struct device *dev);
 // The board's devices.
 extern const struct device ks_device_gpio0;        // "gpio-port@0": the processor's 30 GPIO lines
 extern const struct device ks_device_cyw43_gpio;   // "gpio": the Wi-Fi chip's 3 GPIO lines
+extern const struct device ks_device_i2c0;         // "i2c@40090000": I2C controller 0
+extern const struct device ks_device_i2c1;         // "i2c@40098000": I2C controller 1
+extern const struct device ks_device_pio0_spi0;    // "pio0_spi0": the PIO-based SPI controller
+extern const struct device ks_device_uart0;        // "uart@40070000": the board's UART

@@ -209,3 +209,32 @@ int k_msgq_peek(struct k_msgq *msgq, void *data);
 void k_msgq_purge(struct k_msgq *msgq);
 uint32_t k_msgq_num_used_get(struct k_msgq *msgq);
 uint32_t k_msgq_num_free_get(struct k_msgq *msgq);
+
+// ---- Poll signals ----------------------------------------------------------
+
+// A completion flag with a result, raised by a driver (from any context) and
+// checked by the waiting thread. Only the signal itself is provided; nothing
+// here waits on it.
+struct k_poll_signal {
+    unsigned int signaled;
+    int result;
+};
+
+static inline void k_poll_signal_init(struct k_poll_signal *sig) {
+    __atomic_store_n(&sig->result, 0, __ATOMIC_RELAXED);
+    __atomic_store_n(&sig->signaled, 0u, __ATOMIC_RELEASE);
+}
+static inline void k_poll_signal_reset(struct k_poll_signal *sig) {
+    __atomic_store_n(&sig->signaled, 0u, __ATOMIC_RELEASE);
+}
+// The result is valid once *signaled is non-zero.
+static inline void k_poll_signal_check(struct k_poll_signal *sig, unsigned int *signaled, int *result) {
+    *signaled = __atomic_load_n(&sig->signaled, __ATOMIC_ACQUIRE);
+    *result = __atomic_load_n(&sig->result, __ATOMIC_RELAXED);
+}
+// 0.
+static inline int k_poll_signal_raise(struct k_poll_signal *sig, int result) {
+    __atomic_store_n(&sig->result, result, __ATOMIC_RELAXED);
+    __atomic_store_n(&sig->signaled, 1u, __ATOMIC_RELEASE);
+    return 0;
+}
