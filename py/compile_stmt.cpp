@@ -416,6 +416,9 @@ void compile_raise_stmt(compiler_t *comp, om_parse_node_struct_t *pns) {
 }
 
 void compile_assert_stmt(compiler_t *comp, om_parse_node_struct_t *pns) {
+    if (OM_STATE_VM(om_optimise_value) != 0) {
+        return;   // optimised: no assertions
+    }
     unsigned l_end = comp_next_label(comp, (om_parse_node_t)pns);
     c_if_cond(comp, pns->nodes[0], true, l_end);
     EMIT_ARG(load_global, OM_QSTR_AssertionError, OM_EMIT_IDOP_GLOBAL_GLOBAL);

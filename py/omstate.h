@@ -91,6 +91,7 @@ struct om_state_vm_t {
     size_t qstr_last_alloc;
     size_t qstr_last_used;
     om_uint_t om_optimise_value;
+    size_t syntax_error_column;   // 1-based column of the token the parser last failed at
 };
 
 struct om_state_ctx_t {

@@ -116,6 +116,7 @@ void lexer_cleanup(nlr_jump_callback_node_t *node) {
             exc = om_obj_new_exception_msg(&om_type_SyntaxError, OM_ERROR_TEXT("invalid syntax"));
             break;
     }
+    OM_STATE_VM(syntax_error_column) = lex->tok_column;
     raise_with_line(exc, lex->source_name, lex->tok_line);
 }
 

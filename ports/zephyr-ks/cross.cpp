@@ -2,13 +2,17 @@
 // source file with the firmware's own lexer, parser and compiler and writes
 // the .omb file the board's loader reads (py/persistentcode.h).
 //
-//   kestrun-cross [-o OUT] [-s NAME] FILE.py
+//   kestrun-cross [-O] [-o OUT] [-s NAME] FILE.py
 //
+// -O: optimised: assert statements are left out (docstrings never are kept);
 // -o: the output file (default FILE with .py replaced by .omb);
 // -s: the source name stored in the file, which tracebacks and __file__
 //     of the compiled code report (default FILE as given).
-// A SyntaxError prints "FILE:LINE: SyntaxError: message" (the line of the
-// source) and exits with status 1; a bad command line exits with status 2.
+// A SyntaxError prints "FILE:LINE:COLUMN: SyntaxError: message" and the
+// source line with a caret under the column, and exits with status 1; the
+// column is the token the parser stopped at, or for an error the compiler
+// finds, the start of the statement's line. A bad command line exits with
+// status 2.
 #include <pthread.h>
 
 #include <cerrno>
@@ -33,7 +37,7 @@
 namespace {
 
 void usage() {
-    std::fputs("usage: kestrun-cross [-o OUT] [-s NAME] FILE.py\n", stderr);
+    std::fputs("usage: kestrun-cross [-O] [-o OUT] [-s NAME] FILE.py\n", stderr);
     std::exit(2);
 }
 
@@ -52,9 +56,31 @@ bool read_file(const char *path, std::string *out) {
     return ok;
 }
 
-// Prints what escaped: a SyntaxError as file:line, anything else as
-// type and message.
-void report(om_obj_t exc, const char *file) {
+// Line `line` (1-based) of the source, tabs expanded to the lexer's tab
+// stops so that columns count as the lexer counts them.
+std::string source_line(const std::string &src, size_t line) {
+    size_t at = 0;
+    for (size_t l = 1; l < line && at != std::string::npos; l++) {
+        at = src.find('\n', at);
+        at = at == std::string::npos ? at : at + 1;
+    }
+    std::string out;
+    if (at == std::string::npos) {
+        return out;
+    }
+    for (size_t i = at; i < src.size() && src[i] != '\n' && src[i] != '\r'; i++) {
+        if (src[i] == '\t') {
+            out.append(8 - out.size() % 8, ' ');
+        } else {
+            out += src[i];
+        }
+    }
+    return out;
+}
+
+// Prints what escaped: a SyntaxError as file:line:column with the line and
+// a caret, anything else as type and message.
+void report(om_obj_t exc, const char *file, const std::string &src) {
     vstr_t text;
     om_print_t print;
     vstr_init_print(&text, 64, &print);
@@ -63,10 +89,20 @@ void report(om_obj_t exc, const char *file) {
     size_t *tb = nullptr;
     om_obj_exception_get_traceback(exc, &n, &tb);
     const char *type = qstr_str(om_obj_get_type(exc)->name);
-    if (n >= 3) {
-        std::fprintf(stderr, "%s:%u: %s: %.*s\n", qstr_str((qstr)tb[0]), (unsigned)tb[1], type, (int)text.len, text.buf);
-    } else {
+    if (n < 3) {
         std::fprintf(stderr, "%s: %s: %.*s\n", file, type, (int)text.len, text.buf);
+        return;
+    }
+    std::string code = source_line(src, tb[1]);
+    size_t column = OM_STATE_VM(syntax_error_column);
+    if (column == 0) {
+        column = code.find_first_not_of(' ');
+        column = column == std::string::npos ? 1 : column + 1;
+    }
+    std::fprintf(stderr, "%s:%u:%u: %s: %.*s\n", qstr_str((qstr)tb[0]), (unsigned)tb[1], (unsigned)column, type,
+                 (int)text.len, text.buf);
+    if (!code.empty()) {
+        std::fprintf(stderr, "    %s\n    %*s^\n", code.c_str(), (int)(column - 1), "");
     }
 }
 
@@ -75,6 +111,7 @@ void report(om_obj_t exc, const char *file) {
 // return of a compile error.
 int compile_to_file(const char *source_name, const std::string &src, const char *out_path) {
     nlr_buf_t nlr;
+    OM_STATE_VM(syntax_error_column) = 0;
     if (nlr_push(&nlr) == 0) {
         qstr name = qstr_from_str(source_name);
         om_lexer_t *lex = om_lexer_new_from_str_len(name, src.data(), src.size(), 0);
@@ -98,7 +135,7 @@ int compile_to_file(const char *source_name, const std::string &src, const char 
         nlr_pop();
         return written ? 0 : 1;
     }
-    report(nlr.ret_val, source_name);
+    report(nlr.ret_val, source_name, src);
     return 1;
 }
 
@@ -108,8 +145,11 @@ int main(int argc, char **argv) {
     const char *out_path = nullptr;
     const char *source_name = nullptr;
     const char *in_path = nullptr;
+    bool optimise = false;
     for (int i = 1; i < argc; i++) {
-        if (std::strcmp(argv[i], "-o") == 0 && i + 1 < argc) {
+        if (std::strcmp(argv[i], "-O") == 0) {
+            optimise = true;
+        } else if (std::strcmp(argv[i], "-o") == 0 && i + 1 < argc) {
             out_path = argv[++i];
         } else if (std::strcmp(argv[i], "-s") == 0 && i + 1 < argc) {
             source_name = argv[++i];
@@ -156,6 +196,7 @@ int main(int argc, char **argv) {
     alignas(8) static uint8_t pystack[64 * 1024];
     om_pystack_init(pystack, pystack + sizeof(pystack));
     om_init();
+    OM_STATE_VM(om_optimise_value) = optimise ? 1 : 0;
 
     int status = compile_to_file(source_name, src, out_path);
     om_deinit();

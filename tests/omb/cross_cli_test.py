@@ -9,7 +9,7 @@ import subprocess
 import sys
 import tempfile
 
-USAGE = 'usage: kestrun-cross [-o OUT] [-s NAME] FILE.py\n'
+USAGE = 'usage: kestrun-cross [-O] [-o OUT] [-s NAME] FILE.py\n'
 
 
 def main():
@@ -22,6 +22,12 @@ def main():
             fh.write('def f():\n    return 42\nprint(f())\n')
         with open(path('bad.py'), 'w') as fh:
             fh.write('x = 1\ny = (2,\nz = 3\n')
+        # The parser's column counts a tab to the next multiple of eight.
+        with open(path('tab.py'), 'w') as fh:
+            fh.write('def f():\n\tif 1:\n\t\tx = = 2\n')
+        # An error the compiler finds points at its statement.
+        with open(path('ret.py'), 'w') as fh:
+            fh.write('x = 1\nif x:\n    return 5\n')
         cases = [
             # arguments, status, standard error (a prefix when it ends in '...'), file that must exist, must not
             ([], 2, USAGE, None, None),
@@ -33,9 +39,14 @@ def main():
              None, 'out/x.omb'),
             (['missing.py'], 1, 'kestrun-cross: cannot read missing.py: No such file or directory\n', None,
              'missing.omb'),
-            (['bad.py'], 1, 'bad.py:3: SyntaxError: invalid syntax\n', None, 'bad.omb'),
-            (['-s', '/lib/bad.py', '-o', 'b.omb', 'bad.py'], 1, '/lib/bad.py:3: SyntaxError: invalid syntax\n', None,
-             'b.omb'),
+            (['bad.py'], 1, 'bad.py:3:3: SyntaxError: invalid syntax\n    z = 3\n      ^\n', None, 'bad.omb'),
+            (['-s', '/lib/bad.py', '-o', 'b.omb', 'bad.py'], 1,
+             '/lib/bad.py:3:3: SyntaxError: invalid syntax\n    z = 3\n      ^\n', None, 'b.omb'),
+            (['tab.py'], 1, 'tab.py:3:21: SyntaxError: invalid syntax\n' + ' ' * 20 + 'x = = 2\n' + ' ' * 24 + '^\n',
+             None, 'tab.omb'),
+            (['ret.py'], 1, "ret.py:3:5: SyntaxError: 'return' outside function\n        return 5\n        ^\n", None,
+             'ret.omb'),
+            (['-O', 'good.py'], 0, '', 'good.omb', None),
             (['-s', '/lib/good.py', '-o', 'named.omb', 'good.py'], 0, '', 'named.omb', None),
         ]
         for args, status, err, made, not_made in cases:

@@ -4,8 +4,8 @@ compiled by kestrun-cross into a package of .omb files under /lib, copied
 onto a fresh drive with mtools, imported by a program run on that drive.
 Checks the source-before-.omb rule in one directory, a package made only of
 .omb files, __file__, a traceback that names the original source with its
-line numbers, and a damaged .omb file raising ValueError at import (and staying out of
-sys.modules). The uncaught error ends the program with status 1.
+line numbers, a damaged .omb file raising ValueError at import (and staying out of
+sys.modules), and a module compiled with -O running without its asserts. The uncaught error ends the program with status 1.
 
     omb_import_test.py KESTRUN_SIM KESTRUN_CROSS
 """
@@ -29,7 +29,11 @@ MODULES = {
                           'BIG = 123456789012345678901234567890\n'
                           'CONSTS = (1.5, b"raw", "a string longer than ten", 2j)\n'),
     'lib/both.py': 'WHICH = "source"\n',
+    'lib/checked.py': 'def check(x):\n    assert x, "asserts are on"\n    return "passed"\n',
+    'lib/unchecked.py': 'def check(x):\n    assert x, "asserts are on"\n    return "passed"\n',
 }
+# Compiled with -O: no assert statements.
+OPTIMISED = {'lib/unchecked.py'}
 
 PROGRAM = r'''
 import sys
@@ -43,6 +47,12 @@ try:
 except ValueError as e:
     print('ValueError', e)
 print('broken' in sys.modules)
+import checked, unchecked
+print(unchecked.check(False))
+try:
+    checked.check(False)
+except AssertionError as e:
+    print('AssertionError', e)
 opkg.inner.f(1)
 '''
 
@@ -51,8 +61,10 @@ EXPECTED = '''opkg /lib/opkg/__init__.omb
 source /lib/both.py
 ValueError incompatible .omb file
 False
+passed
+AssertionError asserts are on
 Traceback (most recent call last):
-  File "main.py", line 13, in <module>
+  File "main.py", line 19, in <module>
   File "/lib/opkg/inner.py", line 3, in f
   File "/lib/opkg/inner.py", line 6, in g
 ZeroDivisionError: division by zero
@@ -76,7 +88,7 @@ def main():
                 fh.write(text)
             omb = os.path.join(tree, rel[:-3] + '.omb')
             os.makedirs(os.path.dirname(omb), exist_ok=True)
-            r = run([cross, '-s', '/' + rel, '-o', omb, path])
+            r = run([cross] + (['-O'] if rel in OPTIMISED else []) + ['-s', '/' + rel, '-o', omb, path])
             if r.returncode != 0:
                 sys.exit(f'kestrun-cross {rel} failed: {r.stderr}')
         # both.py beside both.omb: the source wins. broken.omb is cut short.
