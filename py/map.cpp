@@ -112,8 +112,7 @@ static key_place_t key_place(om_obj_t key) {
 // every key over the table (strings by their text, since the 8-bit string
 // hash cannot cover it; other keys by their mixed hash, since runs of
 // consecutive integers would otherwise form one long cluster) and grow once
-// they are three-quarters full, so that every probe stays short (linear
-// probing at seven-eighths walked about 30 slots for an absent key).
+// they are seven-eighths full, so that every probe stays short.
 static constexpr size_t kSpreadAbove = 255;
 
 static inline bool table_is_spread(size_t alloc) { return alloc > kSpreadAbove; }
@@ -121,7 +120,7 @@ static inline bool table_is_spread(size_t alloc) { return alloc > kSpreadAbove; 
 // Whether adding one more key to a table of this size and use must grow it
 // first (only spread tables grow before they are full).
 static inline bool needs_room(size_t used, size_t alloc) {
-    return table_is_spread(alloc) && used + 1 > alloc - alloc / 4;
+    return table_is_spread(alloc) && used + 1 > alloc - alloc / 8;
 }
 
 static inline uint32_t hash_spread(size_t hash) {

@@ -258,15 +258,9 @@ TEST_F(MapTest, LargeStringTablesStayReachableAndSpread) {
             om_map_lookup(m, k, OM_MAP_LOOKUP_ADD_IF_NOT_FOUND)->value = I(i);
             if (m->alloc != before) {
                 // Grows along the size table: a small table when full, a
-                // large one when the key would fill more than three quarters.
-                EXPECT_EQ(before > 255 ? before - before / 4 : before, (size_t)i);
-                // The next size, or a later one when the next would be
-                // over three quarters full already (223 full -> 389).
-                size_t want = get_hash_alloc_greater_or_equal_to(before + 1);
-                while (want > 255 && (size_t)i + 1 > want - want / 4) {
-                    want = get_hash_alloc_greater_or_equal_to(want + 1);
-                }
-                EXPECT_EQ(m->alloc, want);
+                // large one when the key would fill more than seven eighths.
+                EXPECT_EQ(before > 255 ? before - before / 8 : before, (size_t)i);
+                EXPECT_EQ(m->alloc, get_hash_alloc_greater_or_equal_to(before + 1));
             }
         }
         EXPECT_EQ(m->all_keys_are_qstrs, interned ? 1u : 0u);
