@@ -161,6 +161,7 @@ struct button_t {
     int driver;
     int signal;
     const toml::table *where;
+    char driver_name[48];   // "button b1", in conflict reports
 };
 
 constexpr int kMaxButtons = 32;
@@ -219,7 +220,8 @@ bool check_buttons(bench_error *err) {
 void start_buttons(void) {
     for (int i = 0; i < button_count; i++) {
         button_t &b = buttons[i];
-        b.driver = bench_driver_add(b.part.name, b.part.pin);
+        snprintf(b.driver_name, sizeof b.driver_name, "button %s", b.part.name);
+        b.driver = bench_driver_add(b.driver_name, b.part.pin);
         b.signal = bench_trace_signal("bench", b.part.name, 1);
         bench_trace_set(b.signal, 0);
     }

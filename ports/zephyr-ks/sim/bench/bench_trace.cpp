@@ -2,8 +2,9 @@
 // models declare, timed by the board's uptime (one VCD time unit is one
 // 100 us tick). The header goes out when the bench has started, with the
 // values of that moment under $dumpvars; then each change is one line,
-// after a "#TIME" line when time moved on. Output is buffered and flushed
-// when changes are more than 0.2 s apart and when the bench stops.
+// after a "#TIME" line when time moved on; a last "#TIME" marks the end of
+// the recording. Output is buffered and flushed when changes are more than
+// 0.2 s apart and when the bench stops.
 #include <errno.h>
 #include <pthread.h>
 #include <stdio.h>
@@ -193,6 +194,11 @@ void bench_trace_start(void) {
 void bench_trace_close(void) {
     pthread_mutex_lock(&trace_lock);
     if (out != nullptr) {
+        // The end of the recording: readers show the last values up to here.
+        int64_t now = k_uptime_ticks();
+        if (started && now > last_time) {
+            fprintf(out, "#%lld\n", (long long)now);
+        }
         fclose(out);
         out = nullptr;
     }

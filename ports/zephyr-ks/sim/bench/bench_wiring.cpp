@@ -8,6 +8,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
+
 #include <ks_rtos/boot.h>
 
 #include "bench_internal.h"
@@ -102,7 +104,27 @@ bool read_wiring(const char *path, bench_error *err) {
         return false;
     }
     wiring_table = new toml::table(std::move(result).table());
+    // The table keeps its keys sorted; sections are read in the file's order.
+    struct section_t {
+        const toml::key *key;
+        const toml::node *node;
+    };
+    static section_t sections[256];
+    size_t count = 0;
     for (auto &&[key, node] : *wiring_table) {
+        if (count == sizeof sections / sizeof sections[0]) {
+            return fail_at(err, key.source(), "too many sections");
+        }
+        sections[count++] = {&key, &node};
+    }
+    std::sort(sections, sections + count, [](const section_t &a, const section_t &b) {
+        const toml::source_position &pa = a.key->source().begin;
+        const toml::source_position &pb = b.key->source().begin;
+        return pa.line != pb.line ? pa.line < pb.line : pa.column < pb.column;
+    });
+    for (size_t i = 0; i < count; i++) {
+        const toml::key &key = *sections[i].key;
+        const toml::node &node = *sections[i].node;
         const bench_model *model = model_for(key.str());
         if (model == nullptr) {
             char known[160] = "";
