@@ -56,6 +56,10 @@ int ks_crit_release(void);
 // Takes the critical section back to `depth` levels.
 void ks_crit_restore(int depth);
 
+// Wakes k_poll and k_fifo_get waiters after a change that may make a polled
+// object ready (a semaphore given, a message put ...); ks_kernel_mutex held.
+void ks_poll_notify_locked(void);
+
 // Starts the timer thread if it is not running yet.
 void ks_timer_thread_start(void);
 

@@ -61,6 +61,7 @@ int k_msgq_put(struct k_msgq *msgq, const void *data, k_timeout_t timeout) {
         memcpy(slot(q, q->head + q->used), data, q->msg_size);
         q->used++;
         pthread_cond_signal(&q->not_empty);
+        ks_poll_notify_locked();
         rc = 0;
     } else {
         rc = timeout.ticks == 0 ? -ENOMSG : -EAGAIN;

@@ -163,6 +163,7 @@ void k_sem_give(struct k_sem *sem) {
         s->count++;
     }
     pthread_cond_signal(&s->cond);
+    ks_poll_notify_locked();
     pthread_mutex_unlock(&ks_kernel_mutex);
 }
 

@@ -210,31 +210,69 @@ void k_msgq_purge(struct k_msgq *msgq);
 uint32_t k_msgq_num_used_get(struct k_msgq *msgq);
 uint32_t k_msgq_num_free_get(struct k_msgq *msgq);
 
-// ---- Poll signals ----------------------------------------------------------
+// ---- FIFOs -------------------------------------------------------------------
 
-// A completion flag with a result, raised by a driver (from any context) and
-// checked by the waiting thread. Only the signal itself is provided; nothing
-// here waits on it.
+// A queue of caller-owned items; each item's first word is the FIFO's link
+// while the item is queued. The list lives in the k_fifo itself, so a
+// collector that scans the FIFO's owner sees the queued items.
+struct k_fifo {
+    void *head;
+    void *tail;
+};
+
+void k_fifo_init(struct k_fifo *fifo);
+// Any context; never blocks.
+void k_fifo_put(struct k_fifo *fifo, void *data);
+// The first item, or null when none came within timeout.
+void *k_fifo_get(struct k_fifo *fifo, k_timeout_t timeout);
+bool k_fifo_is_empty(struct k_fifo *fifo);
+
+// ---- Polling -------------------------------------------------------------------
+
+// A completion flag with a result, raised by a driver (from any context,
+// interrupts included) and checked or polled by the waiting thread; it stays
+// raised until reset.
 struct k_poll_signal {
     unsigned int signaled;
     int result;
 };
 
-static inline void k_poll_signal_init(struct k_poll_signal *sig) {
-    __atomic_store_n(&sig->result, 0, __ATOMIC_RELAXED);
-    __atomic_store_n(&sig->signaled, 0u, __ATOMIC_RELEASE);
-}
-static inline void k_poll_signal_reset(struct k_poll_signal *sig) {
-    __atomic_store_n(&sig->signaled, 0u, __ATOMIC_RELEASE);
-}
-// The result is valid once *signaled is non-zero.
-static inline void k_poll_signal_check(struct k_poll_signal *sig, unsigned int *signaled, int *result) {
-    *signaled = __atomic_load_n(&sig->signaled, __ATOMIC_ACQUIRE);
-    *result = __atomic_load_n(&sig->result, __ATOMIC_RELAXED);
-}
-// 0.
-static inline int k_poll_signal_raise(struct k_poll_signal *sig, int result) {
-    __atomic_store_n(&sig->result, result, __ATOMIC_RELAXED);
-    __atomic_store_n(&sig->signaled, 1u, __ATOMIC_RELEASE);
-    return 0;
-}
+void k_poll_signal_init(struct k_poll_signal *sig);
+void k_poll_signal_reset(struct k_poll_signal *sig);
+void k_poll_signal_check(struct k_poll_signal *sig, unsigned int *signaled, int *result);
+// Sets the result and the signaled flag and wakes k_poll. Returns 0.
+int k_poll_signal_raise(struct k_poll_signal *sig, int result);
+
+#define K_POLL_TYPE_IGNORE 0
+#define K_POLL_TYPE_SIGNAL 1
+#define K_POLL_TYPE_SEM_AVAILABLE 2
+#define K_POLL_TYPE_DATA_AVAILABLE 4   // a k_fifo holds an item
+#define K_POLL_TYPE_FIFO_DATA_AVAILABLE K_POLL_TYPE_DATA_AVAILABLE
+#define K_POLL_TYPE_MSGQ_DATA_AVAILABLE 8
+
+#define K_POLL_MODE_NOTIFY_ONLY 0
+
+#define K_POLL_STATE_NOT_READY 0
+#define K_POLL_STATE_SIGNALED 1
+#define K_POLL_STATE_SEM_AVAILABLE 2
+#define K_POLL_STATE_FIFO_DATA_AVAILABLE 4
+#define K_POLL_STATE_MSGQ_DATA_AVAILABLE 8
+
+struct k_poll_event {
+    uint32_t type;
+    uint32_t state;
+    int mode;
+    union {
+        void *obj;
+        struct k_poll_signal *signal;
+        struct k_sem *sem;
+        struct k_fifo *fifo;
+        struct k_msgq *msgq;
+    };
+};
+
+void k_poll_event_init(struct k_poll_event *event, uint32_t type, int mode, void *obj);
+// Waits until at least one event's object is ready: sets each event's
+// state and returns 0, or -EAGAIN when none became ready within timeout.
+// Polling takes nothing: a semaphore keeps its count, a queue its data.
+int k_poll(struct k_poll_event *events, int num_events, k_timeout_t timeout);

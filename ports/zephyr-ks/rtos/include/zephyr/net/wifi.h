@@ -1,0 +1,61 @@
+// Wi-Fi types shared by the management layer and drivers.
+#pragma once
+
+#include <cstdint>
+
+#define WIFI_SSID_MAX_LEN 32
+#define WIFI_PSK_MIN_LEN 8
+#define WIFI_PSK_MAX_LEN 64
+#define WIFI_MAC_ADDR_LEN 6
+#define WIFI_CHANNEL_ANY 255
+
+enum wifi_frequency_bands {
+    WIFI_FREQ_BAND_2_4_GHZ = 0,
+    WIFI_FREQ_BAND_5_GHZ,
+    WIFI_FREQ_BAND_6_GHZ,
+    WIFI_FREQ_BAND_UNKNOWN = 0xff,
+};
+
+enum wifi_security_type {
+    WIFI_SECURITY_TYPE_NONE = 0,
+    WIFI_SECURITY_TYPE_PSK,          // WPA2 personal
+    WIFI_SECURITY_TYPE_PSK_SHA256,
+    WIFI_SECURITY_TYPE_SAE,          // WPA3 personal
+    WIFI_SECURITY_TYPE_SAE_H2E,
+    WIFI_SECURITY_TYPE_SAE_AUTO,
+    WIFI_SECURITY_TYPE_WAPI,
+    WIFI_SECURITY_TYPE_EAP,          // enterprise
+    WIFI_SECURITY_TYPE_WEP,
+    WIFI_SECURITY_TYPE_WPA_PSK,      // WPA (first generation) personal
+    WIFI_SECURITY_TYPE_WPA_AUTO_PERSONAL,   // WPA or WPA2
+    WIFI_SECURITY_TYPE_UNKNOWN = 0xff,
+};
+
+enum wifi_mfp_options {
+    WIFI_MFP_DISABLE = 0,
+    WIFI_MFP_OPTIONAL,
+    WIFI_MFP_REQUIRED,
+    WIFI_MFP_UNKNOWN = 0xff,
+};
+
+// Results of a connect request (NET_EVENT_WIFI_CONNECT_RESULT).
+enum wifi_conn_status {
+    WIFI_STATUS_CONN_SUCCESS = 0,
+    WIFI_STATUS_CONN_FAIL,
+    WIFI_STATUS_CONN_WRONG_PASSWORD,
+    WIFI_STATUS_CONN_TIMEOUT,
+    WIFI_STATUS_CONN_AP_NOT_FOUND,
+};
+
+enum wifi_iface_state {
+    WIFI_STATE_DISCONNECTED = 0,
+    WIFI_STATE_INTERFACE_DISABLED,
+    WIFI_STATE_INACTIVE,
+    WIFI_STATE_SCANNING,
+    WIFI_STATE_AUTHENTICATING,
+    WIFI_STATE_ASSOCIATING,
+    WIFI_STATE_ASSOCIATED,
+    WIFI_STATE_4WAY_HANDSHAKE,
+    WIFI_STATE_GROUP_HANDSHAKE,
+    WIFI_STATE_COMPLETED,
+};
