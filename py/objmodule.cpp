@@ -38,6 +38,10 @@ extern const om_obj_module_t digitalio_module;
 // (shared-bindings/brenlow_bus_device).
 extern const om_obj_module_t busio_module;
 extern const om_obj_module_t brenlow_bus_device_module;
+// The network modules (shared-bindings/wifi, socketpool, ipaddress).
+extern const om_obj_module_t wifi_module;
+extern const om_obj_module_t socketpool_module;
+extern const om_obj_module_t ipaddress_module;
 // The non-volatile byte array's module (shared-bindings/nvm).
 extern const om_obj_module_t nvm_module;
 // The time module (shared-bindings/time).
@@ -195,6 +199,7 @@ static const om_rom_map_elem_t builtin_module_table[] = {
     {OM_ROM_QSTR(OM_QSTR_busio), OM_ROM_PTR(&busio_module)},
     {OM_ROM_QSTR(OM_QSTR_digitalio), OM_ROM_PTR(&digitalio_module)},
     {OM_ROM_QSTR(OM_QSTR_gc), OM_ROM_PTR(&om_module_gc)},
+    {OM_ROM_QSTR(OM_QSTR_ipaddress), OM_ROM_PTR(&ipaddress_module)},
     {OM_ROM_QSTR(OM_QSTR_getpass), OM_ROM_PTR(&getpass_module)},
     {OM_ROM_QSTR(OM_QSTR_hashlib), OM_ROM_PTR(&hashlib_module)},
     {OM_ROM_QSTR(OM_QSTR_math), OM_ROM_PTR(&math_module)},
@@ -204,6 +209,7 @@ static const om_rom_map_elem_t builtin_module_table[] = {
     {OM_ROM_QSTR(OM_QSTR_msgpack), OM_ROM_PTR(&msgpack_module)},
     {OM_ROM_QSTR(OM_QSTR_os), OM_ROM_PTR(&os_module)},
     {OM_ROM_QSTR(OM_QSTR_random), OM_ROM_PTR(&random_module)},
+    {OM_ROM_QSTR(OM_QSTR_socketpool), OM_ROM_PTR(&socketpool_module)},
     {OM_ROM_QSTR(OM_QSTR_storage), OM_ROM_PTR(&storage_module)},
     {OM_ROM_QSTR(OM_QSTR_struct), OM_ROM_PTR(&struct_module)},
     {OM_ROM_QSTR(OM_QSTR_supervisor), OM_ROM_PTR(&supervisor_module)},
@@ -211,6 +217,7 @@ static const om_rom_map_elem_t builtin_module_table[] = {
     {OM_ROM_QSTR(OM_QSTR_time), OM_ROM_PTR(&time_module)},
     {OM_ROM_QSTR(OM_QSTR_traceback), OM_ROM_PTR(&traceback_module)},
     {OM_ROM_QSTR(OM_QSTR_warnings), OM_ROM_PTR(&warnings_module)},
+    {OM_ROM_QSTR(OM_QSTR_wifi), OM_ROM_PTR(&wifi_module)},
     {OM_ROM_QSTR(OM_QSTR_zlib), OM_ROM_PTR(&zlib_module)},
     {OM_ROM_QSTR(OM_QSTR___future__), OM_ROM_PTR(&om_module___future__)},
     {OM_ROM_QSTR(OM_QSTR___main__), OM_ROM_PTR(&om_module___main__)},

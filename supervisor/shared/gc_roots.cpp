@@ -4,14 +4,15 @@
 // Roots, in order: the interpreter-state range and the Python stack (in
 // gc_collect_start), the registers and the main thread's machine stack, the
 // four words at the VFS mount-table pointer, the port's roots, the queued
-// background callbacks' data, then the display objects and the Wi-Fi scan
-// (displayio_gc_collect and common_hal_wifi_gc_collect join the list after
-// background_callback_gc_collect when those subsystems are built).
+// background callbacks' data, the Wi-Fi radio's active scan, then the
+// display objects (displayio_gc_collect joins the list when displays are
+// built).
 #include <csetjmp>
 
 #include "py/gc.h"
 #include "py/omstate.h"
 #include "supervisor/port.h"
+#include "shared-module/wifi/__init__.h"
 #include "supervisor/shared/background_callback.h"
 
 // Reads the machine stack word by word, redzones included, so it must not be
@@ -41,6 +42,7 @@ void gc_collect(void) {
     gc_collect_root(reinterpret_cast<void **>(&OM_STATE_VM(vfs_mount_table)), 4);
     port_gc_collect();
     background_callback_gc_collect();
+    common_hal_wifi_gc_collect();
     gc_collect_end();
 }
 

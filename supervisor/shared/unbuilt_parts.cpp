@@ -5,8 +5,6 @@
 // when its subsystem is built.
 #include "common-hal/microcontroller/Pin.h"
 #include "shared-module/displayio/__init__.h"
-#include "shared-module/socketpool/__init__.h"
-#include "shared-module/wifi/__init__.h"
 #include "supervisor/shared/serial.h"
 #include "supervisor/shared/status_bar.h"
 #include "supervisor/shared/workflow.h"
@@ -63,7 +61,3 @@ void reset_displays(void) {}
 void common_hal_displayio_auto_primary_display(void) {}
 // replaced when displays are built: no e-paper display
 uint32_t maybe_refresh_epaperdisplay(void) { return 0; }
-// replaced when the socket pool is built
-void socketpool_user_reset(void) {}
-// replaced when Wi-Fi is built
-void wifi_user_reset(void) {}

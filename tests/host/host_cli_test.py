@@ -71,6 +71,12 @@ class Options(Temp):
              "kestrun-sim: unexpected argument 'stray' (program arguments follow --run FILE.py)\n" + USAGE),
             (["--console", "serial"], 2, r"\Z", "kestrun-sim: option '--console' is tty or pty, not 'serial'\n" + USAGE),
             (["--console-link", "x"], 2, r"\Z", "kestrun-sim: option '--console-link' needs '--console pty'\n" + USAGE),
+            (["--net-port-offset", "-1"], 2, r"\Z",
+             "kestrun-sim: option '--net-port-offset' needs a number from 0 to 65534, not '-1'\n" + USAGE),
+            (["--net-port-offset", "65535"], 2, r"\Z",
+             "kestrun-sim: option '--net-port-offset' needs a number from 0 to 65534, not '65535'\n" + USAGE),
+            (["--net-port-offset", "8x"], 2, r"\Z",
+             "kestrun-sim: option '--net-port-offset' needs a number from 0 to 65534, not '8x'\n" + USAGE),
             (["--device-id", "zz"], 2, r"\Z",
              "kestrun-sim: option '--device-id' needs 2 to 64 hex digits (1 to 32 bytes), not 'zz'\n" + USAGE),
             (["--log", self.path("no/such/dir/log")], 1, r"\Z",
@@ -103,8 +109,8 @@ class Options(Temp):
                     self.assertEqual(got_err.decode(), err)
         # The help lists every option.
         _, out, _ = self.sim("--help")
-        for option in ("--flash", "--device-id", "--log", "--console", "--console-link", "--run", "--help",
-                       "--version"):
+        for option in ("--flash", "--device-id", "--log", "--console", "--console-link", "--net-port-offset",
+                       "--run", "--help", "--version"):
             self.assertIn(option + " ", out.decode())
         # A log file gets the information a quiet standard error leaves out.
         with open(self.log) as f:

@@ -66,6 +66,10 @@ const char help_text[] =
     "                       press/release buttons, set/get/watch pins, list\n"
     "  --trace FILE.vcd     record every pin level change with the board's time\n"
     "                       as a Value Change Dump (GTKWave, sigrok)\n"
+    "  --net-port-offset N  a port P the board binds is host port P + N on\n"
+    "                       127.0.0.1 (default 8000: board port 80 is\n"
+    "                       127.0.0.1:8080); 0 to 65534, and a board port whose\n"
+    "                       host port would pass 65535 cannot be bound\n"
     "  --run FILE.py        run FILE.py on a fresh interpreter and exit with its\n"
     "                       status; the words after it are its sys.argv[1:]\n"
     "                       (put \"--\" before the first one that starts with \"-\").\n"
@@ -88,6 +92,7 @@ enum option_id {
     OPT_WIRING,
     OPT_CONTROL,
     OPT_TRACE,
+    OPT_NET_PORT_OFFSET,
     OPT_RUN,
     OPT_VERSION,
 };
@@ -101,6 +106,7 @@ const struct option long_options[] = {
     {"wiring", required_argument, nullptr, OPT_WIRING},
     {"control", required_argument, nullptr, OPT_CONTROL},
     {"trace", required_argument, nullptr, OPT_TRACE},
+    {"net-port-offset", required_argument, nullptr, OPT_NET_PORT_OFFSET},
     {"run", required_argument, nullptr, OPT_RUN},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, OPT_VERSION},
@@ -194,6 +200,14 @@ int parse_options(int argc, char **argv) {
     }
     if (ks_rtos_option("console-link") != nullptr && (console == nullptr || strcmp(console, "pty") != 0)) {
         return usage_error("option '--console-link' needs '--console pty'");
+    }
+    const char *offset = ks_rtos_option("net-port-offset");
+    if (offset != nullptr) {
+        char *end = nullptr;
+        long n = strtol(offset, &end, 10);
+        if (*end != '\0' || n < 0 || n > 65534 || !(offset[0] >= '0' && offset[0] <= '9')) {
+            return usage_error("option '--net-port-offset' needs a number from 0 to 65534, not '%s'", offset);
+        }
     }
     const char *device_id = ks_rtos_option("device-id");
     if (device_id != nullptr && ks_rtos_set_device_id_hex(device_id) != 0) {

@@ -6,7 +6,8 @@ extern const bench_model bench_model_core;     // bench_control.cpp: set, get, w
 extern const bench_model bench_model_led;      // bench_parts.cpp
 extern const bench_model bench_model_button;   // bench_parts.cpp
 extern const bench_model bench_model_wire;     // bench_parts.cpp
+extern const bench_model bench_model_wifi;     // ../wifi_sim.cpp: the radio and its [[wifi.network]] tables
 
 const bench_model *const bench_models[] = {
-    &bench_model_core, &bench_model_led, &bench_model_button, &bench_model_wire, nullptr,
+    &bench_model_core, &bench_model_led, &bench_model_button, &bench_model_wire, &bench_model_wifi, nullptr,
 };
