@@ -13,6 +13,18 @@ om_obj_t common_hal_ipaddress_new_ipv4address(const uint8_t ip[4]) {
     return om_obj_from_ptr(self);
 }
 
+// One field as a decimal integer through the interpreter's parser; false
+// when the parser rejects it.
+static bool parse_field(const char *text, size_t len, om_int_t *out) {
+    nlr_buf_t nlr;
+    if (nlr_push(&nlr) == 0) {
+        *out = om_obj_get_int(om_parse_num_integer(text, len, 10, nullptr));
+        nlr_pop();
+        return true;
+    }
+    return false;
+}
+
 // Each field must be a decimal integer for the interpreter's parser; a
 // field the parser rejects (or an empty one) fails the whole text.
 bool ipaddress_parse_ipv4address(const char *text, size_t len, uint8_t ip[4]) {
@@ -33,12 +45,8 @@ bool ipaddress_parse_ipv4address(const char *text, size_t len, uint8_t ip[4]) {
         if (end == start || start > len) {
             return false;
         }
-        nlr_buf_t nlr;
         om_int_t n = 0;
-        if (nlr_push(&nlr) == 0) {
-            n = om_obj_get_int(om_parse_num_integer(text + start, end - start, 10, nullptr));
-            nlr_pop();
-        } else {
+        if (!parse_field(text + start, end - start, &n)) {
             return false;
         }
         value |= ((uint32_t)n & 0xff) << (8 * field);
