@@ -264,7 +264,7 @@ print("released")
 
 # (what, wiring file text, message after "FILE:") ; every one exits with status 1.
 WIRING_ERRORS = [
-    ("unknown section", '[[lamp]]\nname = "a"\n', "1:3: unknown section 'lamp' (known: led, button, wire)"),
+    ("unknown section", '[[lamp]]\nname = "a"\n', "1:3: unknown section 'lamp' (known: led, button, wire, wifi)"),
     ("unknown key", '[[led]]\nname = "a"\npin = "GP1"\ncolour = "red"\n',
      "4:1: unknown key 'colour' (known: name, pin, active)"),
     ("unknown pin", '[[led]]\nname = "a"\npin = "GP23"\n', "3:7: unknown pin 'GP23'"),
