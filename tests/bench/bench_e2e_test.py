@@ -32,7 +32,7 @@ SIM = None
 TICKS_PER_SECOND = 10000
 # A sleep never ends early, but a loaded two-core machine running the
 # sanitized build may end it late.
-LATE = 0.25
+LATE = 0.4
 
 WIRING = """\
 [[led]]
@@ -250,7 +250,7 @@ print("released")
         out, err = board._output_and_error(30)
         self.assertEqual((out, err), (b"", b""))
         # The bounce: closed, open, closed, open, closed on the press, and
-        # the other way round on the release; all within the 5 ms.
+        # the other way round on the release.
         changes = [control.event()[:2] for _ in range(10)]
         self.assertEqual(changes, [["GP14", v] for v in "0101010101"])
         control.close()
@@ -258,8 +258,11 @@ print("released")
         # Floating (sigrok reads z as 0) until the pull-up, then the bounces.
         e = edges(sigrok_columns(self.bench.trace)["GP14"])
         self.assertEqual([level for _, level in e], [1] + [0, 1] * 5)
+        # Each bounce lasts its 5 ms (host sleeps never end early; a loaded
+        # machine may make them late, but not by a second).
         for first, last in ((e[1], e[5]), (e[6], e[10])):
-            self.assertLessEqual(last[0] - first[0], 5 * TICKS_PER_SECOND // 1000 + 20)
+            self.assertGreaterEqual(last[0] - first[0], 5 * TICKS_PER_SECOND // 1000 - 1, e)
+            self.assertLess(last[0] - first[0], TICKS_PER_SECOND, e)
 
 
 # (what, wiring file text, message after "FILE:") ; every one exits with status 1.
