@@ -143,7 +143,10 @@ srv.bind(('', {BOARD_PORT}))
 srv.listen(1)
 print('listening')
 conn, peer = srv.accept()
-print('accepted', peer[0], conn.type)
+try:
+    conn.recv_into(bytearray(4))
+except OSError as e:
+    print('accepted', peer[0], conn.type, e.errno)
 conn.settimeout(10)
 buf = bytearray(64)
 while True:
@@ -159,6 +162,8 @@ print('done')
         # it said so.
         self.assertEqual(prog.line(), "listening")
         with socket.create_connection(("127.0.0.1", host_port), timeout=30) as c:
+            # The host sends only once the board looked at its new socket.
+            self.assertEqual(prog.line(), "accepted 127.0.0.1 1 11")
             for message in [b"one", b"two words", b"x" * 60]:
                 c.sendall(message)
                 got = b""
@@ -166,7 +171,7 @@ print('done')
                     got += c.recv(100)
                 self.assertEqual(got, message)
         status, out, err = prog.finish()
-        self.assertEqual((status, err, out), (0, "", "accepted 127.0.0.1 1\ndone\n"))
+        self.assertEqual((status, err, out), (0, "", "done\n"))
 
     def test_board_client_and_host_echo_server(self):
         listener = socket.create_server(("127.0.0.1", 0))
@@ -249,6 +254,17 @@ print(pool.getaddrinfo('127.0.0.1', 8080, 0, pool.SOCK_DGRAM))
         listener = socket.create_server(("127.0.0.1", 0))
         self.addCleanup(listener.close)
         silent = listener.getsockname()[1]
+        # A listener whose backlog is full drops connection requests: a
+        # connect to it does not complete.
+        full_listener = socket.create_server(("127.0.0.1", 0), backlog=0)
+        self.addCleanup(full_listener.close)
+        full = full_listener.getsockname()[1]
+        for _ in range(4):
+            filler = socket.socket()
+            self.addCleanup(filler.close)
+            filler.setblocking(False)
+            filler.connect_ex(("127.0.0.1", full))
+        time.sleep(0.2)
         out = self.run_program(f"""
 def check(what, fn):
     t = time.monotonic()
@@ -284,6 +300,12 @@ srv.settimeout(0.3)
 check('accept timeout', lambda: srv.accept())
 check('port', lambda: srv.bind(('', -1)))
 check('bad name', lambda: pool.socket().connect(('no-such-host.invalid', 80)))
+n = pool.socket()
+n.settimeout(0)
+check('connect nonblocking', lambda: n.connect(('127.0.0.1', {full})))
+n = pool.socket()
+n.settimeout(0.4)
+check('connect timeout', lambda: n.connect(('127.0.0.1', {full})))
 """)
         self.assertEqual(out, "\n".join([
             "refused OSError 111 0.0",
@@ -299,6 +321,8 @@ check('bad name', lambda: pool.socket().connect(('no-such-host.invalid', 80)))
             "accept timeout OSError 116 0.3",
             "port ValueError None 0.0",
             "bad name gaierror -2 0.0",
+            "connect nonblocking OSError 116 0.0",
+            "connect timeout OSError 116 0.4",
         ]) + "\n")
 
     def test_peer_closing_mid_stream(self):
