@@ -16,6 +16,7 @@ set -euo pipefail
 # websockets package is a peer for the web-socket console. openssl, curl and
 # ca-certificates are the peers and the root certificates of the crypto and
 # TLS tests (the firmware's certificate bundle is made from ca-certificates).
+# nodejs checks the syntax of the web workflow's page scripts.
 PACKAGES=(
   cmake make g++ g++-multilib clang python3 pkg-config
   googletest
@@ -27,6 +28,7 @@ PACKAGES=(
   libtomlplusplus-dev
   sigrok-cli
   openssl curl ca-certificates
+  nodejs
 )
 
 need_i386=0
