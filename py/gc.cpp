@@ -26,6 +26,20 @@
 
 uint32_t gc_free_epoch;
 
+// The run of free blocks that the next one-block search would find first:
+// while area is gc_last_free_area, blocks [block, end) of area are free and
+// none from 4 x its gc_last_free_atb_index up to block is. Every search of up
+// to 16 blocks then ends at block (those of several blocks start at or after
+// the one-block start), so a request that fits is claimed there without a
+// search. A one-block search sets it; claims shorten it; a free just before
+// it lengthens it and one further before ends it (area null), as a sweep
+// does.
+static struct {
+    om_state_mem_area_t *area;
+    size_t block;
+    size_t end;
+} gc_cursor;
+
 #define BYTES_PER_BLOCK (OMBREL_BYTES_PER_GC_BLOCK)
 #define WORDS_PER_BLOCK (BYTES_PER_BLOCK / sizeof(void *))
 #define BLOCKS_PER_ATB (4)
@@ -186,6 +200,7 @@ void gc_init(void *start, void *end) {
     om_state_mem_t &mem = om_state_ctx.mem;
     gc_setup_area(&mem.area, static_cast<uint8_t *>(start), static_cast<uint8_t *>(end));
     gc_free_epoch += 1;
+    gc_cursor.area = nullptr;
     mem.gc_last_free_area = &mem.area;
     mem.gc_auto_collect_enabled = 1;
     mem.gc_stack_overflow = 0;
@@ -276,11 +291,45 @@ static bool gc_fault_now(void) {
 
 // ---- Allocation ------------------------------------------------------------------
 
-// Searches a from its hint for n free blocks in a row; returns the end block,
-// or SIZE_MAX.
+// The free blocks among the 16 of ATB word wi (blocks 16 wi .. 16 wi + 15),
+// one bit each, bit k for block 16 wi + k; blocks past the area's end are
+// not free. A partial last word reads into the gap byte and the bit tables
+// that follow the ATB, and masks them off.
+static inline uint32_t atb_free16(const om_state_mem_area_t *a, size_t wi, size_t blocks) {
+    size_t first = wi * 16;
+    if (first >= blocks) {
+        return 0;
+    }
+    uint32_t w;
+    std::memcpy(&w, a->gc_alloc_table_start + first / BLOCKS_PER_ATB, sizeof w);
+    // Bit 2k is set where block k is free; then the even bits are gathered.
+    uint32_t x = ~(w | (w >> 1)) & 0x55555555u;
+    x = (x | (x >> 1)) & 0x33333333u;
+    x = (x | (x >> 2)) & 0x0f0f0f0fu;
+    x = (x | (x >> 4)) & 0x00ff00ffu;
+    x = (x | (x >> 8)) & 0x0000ffffu;
+    if (blocks - first < 16) {
+        x &= (1u << (blocks - first)) - 1;
+    }
+    return x;
+}
+
+// Bit p of the result is set where bits p .. p + n - 1 of x all are (n >= 1).
+static inline uint32_t runs_of(uint32_t x, size_t n) {
+    size_t k = 1;
+    while (k < n) {
+        size_t step = k < n - k ? k : n - k;
+        x &= x >> step;
+        k += step;
+    }
+    return x;
+}
+
 // The end block of the first run of n_blocks free blocks from the area's
-// search hints, or SIZE_MAX. Stretches of the table with no free block, or
-// only free blocks, are passed 16 blocks (one 32-bit word) at a time.
+// search hints, or SIZE_MAX. Requests of up to 16 blocks look at the table
+// 16 blocks (one 32-bit word) at a time, with the next word for runs that
+// cross into it; longer ones count free blocks one by one, passing words
+// with no free block, or only free blocks, whole.
 static size_t gc_find_run(om_state_mem_area_t *a, size_t n_blocks) {
     size_t blocks = area_blocks(a);
     size_t block = a->gc_last_free_atb_index * BLOCKS_PER_ATB;
@@ -290,66 +339,138 @@ static size_t gc_find_run(om_state_mem_area_t *a, size_t n_blocks) {
     if (n_blocks > 1 && a->gc_run_hint[level] > block) {
         block = a->gc_run_hint[level];
     }
-    const uint8_t *atb = a->gc_alloc_table_start;
-    size_t n_free = 0;
     size_t first_run = SIZE_MAX;   // start of the first run of level_len or more free blocks
     size_t end = SIZE_MAX;
-    while (block < blocks) {
-        if ((block & 15) == 0 && block + 16 <= blocks) {
-            uint32_t w;
-            std::memcpy(&w, atb + block / BLOCKS_PER_ATB, sizeof w);
-            if (w == 0) {
-                size_t run_start = block - n_free;
+    if (n_blocks == 1) {
+        for (size_t wi = block / 16; wi * 16 < blocks; ++wi) {
+            uint32_t f = atb_free16(a, wi, blocks);
+            if (wi == block / 16) {
+                f &= 0xffffu << (block % 16);
+            }
+            if (f != 0) {
+                end = wi * 16 + (size_t)__builtin_ctz(f);
+                return end;
+            }
+        }
+        a->gc_last_free_atb_index = a->gc_alloc_table_byte_len;
+        return end;
+    }
+    if (n_blocks <= 16) {
+        size_t wi = block / 16;
+        // Runs are counted from the search start, as if the blocks before it
+        // were in use.
+        uint32_t lo = atb_free16(a, wi, blocks) & (0xffffu << (block % 16));
+        for (; wi * 16 < blocks; ++wi) {
+            uint32_t hi = atb_free16(a, wi + 1, blocks);
+            uint32_t x = lo | (hi << 16);
+            if (x != 0) {
                 if (first_run == SIZE_MAX) {
-                    first_run = run_start;   // 16 free blocks are a run of any level
+                    uint32_t r = runs_of(x, level_len) & 0xffffu;
+                    if (r != 0) {
+                        first_run = wi * 16 + (size_t)__builtin_ctz(r);
+                    }
                 }
-                if (n_free + 16 >= n_blocks) {
-                    end = run_start + n_blocks - 1;
+                if (first_run != SIZE_MAX) {
+                    uint32_t r = runs_of(x, n_blocks) & 0xffffu;
+                    if (r != 0) {
+                        end = wi * 16 + (size_t)__builtin_ctz(r) + n_blocks - 1;
+                        break;
+                    }
+                }
+            }
+            lo = hi;
+        }
+    } else {
+        const uint8_t *atb = a->gc_alloc_table_start;
+        size_t n_free = 0;
+        while (block < blocks) {
+            if ((block & 15) == 0 && block + 16 <= blocks) {
+                uint32_t w;
+                std::memcpy(&w, atb + block / BLOCKS_PER_ATB, sizeof w);
+                if (w == 0) {
+                    size_t run_start = block - n_free;
+                    if (first_run == SIZE_MAX) {
+                        first_run = run_start;   // 16 free blocks are a run of any level
+                    }
+                    if (n_free + 16 >= n_blocks) {
+                        end = run_start + n_blocks - 1;
+                        break;
+                    }
+                    n_free += 16;
+                    block += 16;
+                    continue;
+                }
+                // Bit 2k is set where block k of the word is not free.
+                if (((w | (w >> 1)) & 0x55555555u) == 0x55555555u) {
+                    n_free = 0;
+                    block += 16;
+                    continue;
+                }
+            }
+            if (atb_get(a, block) == AT_FREE) {
+                ++n_free;
+                if (n_free == level_len && first_run == SIZE_MAX) {
+                    first_run = block + 1 - level_len;
+                }
+                if (n_free == n_blocks) {
+                    end = block;
                     break;
                 }
-                n_free += 16;
-                block += 16;
-                continue;
-            }
-            // Bit 2k is set where block k of the word is not free.
-            if (((w | (w >> 1)) & 0x55555555u) == 0x55555555u) {
+            } else {
                 n_free = 0;
-                block += 16;
-                continue;
             }
+            ++block;
         }
-        if (atb_get(a, block) == AT_FREE) {
-            ++n_free;
-            if (n_free == level_len && first_run == SIZE_MAX) {
-                first_run = block + 1 - level_len;
-            }
-            if (n_free == n_blocks) {
-                end = block;
-                break;
-            }
-        } else {
-            n_free = 0;
-        }
-        ++block;
     }
-    if (n_blocks > 1) {
-        // Every run of the level before first_run was passed; when that run
-        // is the one found, it is used up from its start.
-        size_t &hint = a->gc_run_hint[level];
-        if (first_run == SIZE_MAX) {
-            hint = blocks;
-        } else if (end != SIZE_MAX && first_run == end - n_blocks + 1) {
-            hint = end + 1;
-        } else {
-            hint = first_run;
-        }
-    } else if (end == SIZE_MAX) {
-        a->gc_last_free_atb_index = a->gc_alloc_table_byte_len;
+    // Every run of the level before first_run was passed; when that run is
+    // the one found, it is used up from its start.
+    size_t &hint = a->gc_run_hint[level];
+    if (first_run == SIZE_MAX) {
+        hint = blocks;
+    } else if (end != SIZE_MAX && first_run == end - n_blocks + 1) {
+        hint = end + 1;
+    } else {
+        hint = first_run;
     }
     return end;
 }
 
+
+// The end of the run of free blocks of a that starts at from (from itself
+// when that block is not free), looking at no more than cap blocks.
+static size_t gc_free_run_end(const om_state_mem_area_t *a, size_t from, size_t cap) {
+    size_t blocks = area_blocks(a);
+    size_t limit = blocks - from < cap ? blocks : from + cap;
+    size_t b = from;
+    while (b < limit) {
+        unsigned shift = (unsigned)(b % 16);
+        uint32_t f = atb_free16(a, b / 16, blocks) >> shift;
+        unsigned ones = (unsigned)__builtin_ctz(~f);
+        b += ones;
+        if (ones < 16 - shift) {
+            break;
+        }
+    }
+    return b < limit ? b : limit;
+}
+
+// Blocks [start, end] of a have just been taken: the cursor's run loses them.
+static inline void gc_cursor_taken(const om_state_mem_area_t *a, size_t start, size_t end) {
+    if (a != gc_cursor.area || end < gc_cursor.block || start >= gc_cursor.end) {
+        return;
+    }
+    if (start <= gc_cursor.block) {
+        gc_cursor.block = end + 1;
+        if (gc_cursor.end < gc_cursor.block) {
+            gc_cursor.end = gc_cursor.block;
+        }
+    } else {
+        gc_cursor.end = start;
+    }
+}
+
 static void gc_claim(om_state_mem_area_t *a, size_t start, size_t end, unsigned int alloc_flags) {
+    gc_cursor_taken(a, start, end);
     if (start == end) {
         OM_STATE_MEM(gc_last_free_area) = a;
         a->gc_last_free_atb_index = (end + 1) / BLOCKS_PER_ATB;
@@ -357,11 +478,36 @@ static void gc_claim(om_state_mem_area_t *a, size_t start, size_t end, unsigned 
     if (a->gc_last_used_block < end) {
         a->gc_last_used_block = end;
     }
+    size_t n = end - start + 1;
     atb_set(a, start, AT_HEAD);
-    atb_fill(a, start + 1, end + 1, AT_TAIL);
+    if (n <= 8) {
+        for (size_t b = start + 1; b <= end; ++b) {
+            atb_set(a, b, AT_TAIL);
+        }
+    } else {
+        atb_fill(a, start + 1, end + 1, AT_TAIL);
+    }
     uint8_t *p = block_ptr(a, start);
-    blocks_unpoison(a, start, end - start + 1);
-    std::memset(p, 0, (end - start + 1) * BYTES_PER_BLOCK);
+    blocks_unpoison(a, start, n);
+    // Sizes known at compile time for the common small requests, so that
+    // they are plain stores rather than a call or a string instruction.
+    switch (n) {
+        case 1:
+            std::memset(p, 0, 1 * BYTES_PER_BLOCK);
+            break;
+        case 2:
+            std::memset(p, 0, 2 * BYTES_PER_BLOCK);
+            break;
+        case 3:
+            std::memset(p, 0, 3 * BYTES_PER_BLOCK);
+            break;
+        case 4:
+            std::memset(p, 0, 4 * BYTES_PER_BLOCK);
+            break;
+        default:
+            std::memset(p, 0, n * BYTES_PER_BLOCK);
+            break;
+    }
     if (alloc_flags & GC_ALLOC_FLAG_HAS_FINALISER) {
         // The finaliser pass skips blocks whose type word is still 0.
         *reinterpret_cast<void **>(p) = nullptr;
@@ -434,12 +580,34 @@ void *gc_alloc(size_t n_bytes, unsigned int alloc_flags) {
             gc_collect();
         }
     }
+    if (gc_cursor.area == OM_STATE_MEM(gc_last_free_area) && gc_cursor.end - gc_cursor.block >= n_blocks) {
+        om_state_mem_area_t *a = gc_cursor.area;
+        size_t start = gc_cursor.block;
+        if (n_blocks == 1) {
+            gc_claim(a, start, start, alloc_flags);
+            return block_ptr(a, start);
+        }
+        unsigned level = n_blocks >= 16 ? 3 : n_blocks >= 8 ? 2 : n_blocks >= 4 ? 1 : 0;
+        if (n_blocks <= 16 && a->gc_run_hint[level] <= start) {
+            // The search would start before the cursor, find its run first
+            // and use it up from its start.
+            size_t end = start + n_blocks - 1;
+            a->gc_run_hint[level] = end + 1;
+            gc_claim(a, start, end, alloc_flags);
+            return block_ptr(a, start);
+        }
+    }
     for (;;) {
         for (om_state_mem_area_t *a = OM_STATE_MEM(gc_last_free_area); a != nullptr; a = a->next) {
             size_t end = gc_find_run(a, n_blocks);
             if (end != SIZE_MAX) {
                 size_t start = end - n_blocks + 1;
                 gc_claim(a, start, end, alloc_flags);
+                if (n_blocks == 1) {
+                    gc_cursor.area = a;
+                    gc_cursor.block = end + 1;
+                    gc_cursor.end = gc_free_run_end(a, end + 1, 32);
+                }
                 return block_ptr(a, start);
             }
         }
@@ -468,6 +636,14 @@ void *gc_alloc(size_t n_bytes, unsigned int alloc_flags) {
 // (and then every later area) on each request for two blocks.
 static void gc_note_freed(om_state_mem_area_t *a, size_t block, size_t n) {
     gc_free_epoch += 1;
+    if (a == gc_cursor.area && block < gc_cursor.block) {
+        if (block + n == gc_cursor.block) {
+            // No block from the lowered search hint up to these is free.
+            gc_cursor.block = block;
+        } else {
+            gc_cursor.area = nullptr;
+        }
+    }
     if (a != OM_STATE_MEM(gc_last_free_area)) {
         OM_STATE_MEM(gc_last_free_area) = &OM_STATE_MEM(area);
     }
@@ -562,6 +738,7 @@ void *gc_realloc(void *ptr, size_t n_bytes, bool allow_move) {
         for (size_t b = block + n_blocks; b < block + new_blocks; ++b) {
             atb_set(a, b, AT_TAIL);
         }
+        gc_cursor_taken(a, block + n_blocks, block + new_blocks - 1);
         if (a->gc_last_used_block < block + new_blocks - 1) {
             a->gc_last_used_block = block + new_blocks - 1;
         }
@@ -854,6 +1031,7 @@ void gc_collect_end(void) {
         std::memset(a->gc_run_hint, 0, sizeof a->gc_run_hint);
     }
     gc_free_epoch += 1;
+    gc_cursor.area = nullptr;
     OM_STATE_THREAD(gc_lock_depth) &= (uint16_t)~1u;
 }
 

@@ -380,4 +380,91 @@ TEST_F(GcHeap, FreedAndShrunkRunsBetweenUsedBlocksAreFoundAgain) {
     OM_STATE_MEM(gc_auto_collect_enabled) = 1;
 }
 
+// What the search rules give for a request of n blocks (n <= 16): the
+// first run of n free blocks at or after the area's search start (its
+// one-block hint, and for several blocks the run hint of their size if
+// that lies further), in the areas from gc_last_free_area on.
+uint8_t *first_fit_by_the_rules(size_t n) {
+    unsigned level = n >= 16 ? 3 : n >= 8 ? 2 : n >= 4 ? 1 : 0;
+    for (om_state_mem_area_t *a = OM_STATE_MEM(gc_last_free_area); a != nullptr; a = a->next) {
+        size_t blocks = a->gc_alloc_table_byte_len * 4;
+        size_t start = a->gc_last_free_atb_index * 4;
+        if (n > 1 && a->gc_run_hint[level] > start) {
+            start = a->gc_run_hint[level];
+        }
+        size_t run = 0;
+        for (size_t b = start; b < blocks; ++b) {
+            unsigned kind = (a->gc_alloc_table_start[b / 4] >> (2 * (b % 4))) & 3;
+            run = kind == 0 ? run + 1 : 0;
+            if (run == n) {
+                return a->gc_pool_start + (b + 1 - n) * 16;
+            }
+        }
+    }
+    return nullptr;
+}
+
+// Allocations of 1 to 16 blocks mixed with frees, shrinks and growths in
+// place, and now and then a collection: every request gets the block the
+// search rules give, whichever way the allocator finds it, and the hints
+// stay valid.
+TEST_F(GcHeap, EveryRequestGetsTheFirstFitOfTheSearchRules) {
+    OM_STATE_MEM(gc_auto_collect_enabled) = 0;
+    uint32_t seed = 12345;
+    auto rnd = [&seed](uint32_t n) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) % n;
+    };
+    std::vector<uint8_t *> live;
+    for (int step = 0; step < 10000; ++step) {
+        uint32_t what = rnd(100);
+        if (what < 55 || live.empty()) {
+            // Mostly small requests, as objects are.
+            size_t n = rnd(4) != 0 ? 1 + rnd(3) : 1 + rnd(16);
+            uint8_t *expect = first_fit_by_the_rules(n);
+            if (expect == nullptr) {
+                // Full: drop half of what is live.
+                for (size_t i = 0; i < live.size(); i += 2) {
+                    gc_free(live[i]);
+                    live[i] = nullptr;
+                }
+                std::erase(live, nullptr);
+                continue;
+            }
+            uint8_t *p = static_cast<uint8_t *>(gc_alloc(n * 16, 0));
+            ASSERT_EQ(p, expect) << "step " << step << ", " << n << " blocks";
+            live.push_back(p);
+        } else if (what < 85) {
+            size_t i = rnd((uint32_t)live.size());
+            gc_free(live[i]);
+            live[i] = live.back();
+            live.pop_back();
+        } else if (what < 99) {
+            // Shrink or grow in place by a few blocks; half of the time the
+            // newest block, as a buffer being filled is.
+            size_t i = rnd(2) != 0 ? live.size() - 1 : rnd((uint32_t)live.size());
+            size_t now = gc_nbytes(live[i]) / 16;
+            size_t want = rnd(2) != 0 && now > 1 ? now - 1 - rnd((uint32_t)(now - 1)) : now + 1 + rnd(4);
+            void *q = gc_realloc(live[i], want * 16, false);
+            if (q != nullptr) {
+                ASSERT_EQ(q, live[i]);
+            }
+        } else {
+            // A collection with nothing rooted but the live list's blocks.
+            uint8_t **list = static_cast<uint8_t **>(gc_alloc((live.size() + 1) * sizeof(void *), 0));
+            if (list != nullptr) {
+                std::copy(live.begin(), live.end(), list);
+                set_root(0, list);
+                gc_collect();
+                root_slot(0) = OM_OBJ_NULL;
+                gc_free(list);
+            }
+        }
+        if (step % 8 == 0) {
+            ASSERT_EQ(gc_verify(), nullptr) << "step " << step;
+        }
+    }
+    OM_STATE_MEM(gc_auto_collect_enabled) = 1;
+}
+
 }   // namespace
