@@ -11,6 +11,7 @@ Groups (the second argument), each a ctest entry of its own:
   control   the line protocol: replies, errors, several clients, events
   conflict  two drivers against each other and a floating read, reported in
             the kernel log
+  pull      buttons with a pull resistor on the bench
 
 Usage: bench_e2e_test.py path/to/kestrun-sim GROUP
 """
@@ -100,7 +101,7 @@ class HostRun:
         if wiring is not None:
             args += ["--wiring", bench.write("wiring.toml", wiring)]
         args += ["--run", bench.write("program.py", program)]
-        self.proc = subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+        self.proc = subprocess.Popen(args, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                      stderr=subprocess.PIPE)
         self.controls = []
 
@@ -121,6 +122,7 @@ class HostRun:
     def close(self):
         for c in self.controls:
             c.close()
+        self.proc.stdin.close()
         if self.proc.poll() is None:
             self.proc.terminate()
         try:
@@ -284,6 +286,8 @@ WIRING_ERRORS = [
     ("button to nowhere", '[[button]]\nname = "b"\npin = "GP2"\nto = "GROUND"\n', "4:6: 'to' is \"GND\" or \"VCC\""),
     ("bounce too long", '[[button]]\nname = "b"\npin = "GP2"\nto = "GND"\nbounce_ms = 500\n',
      "5:13: 'bounce_ms' must be from 0 to 100, not 500"),
+    ("a pull that is no pull", '[[button]]\nname = "b"\npin = "GP2"\nto = "GND"\npull = "weak"\n',
+     "5:8: 'pull' is \"none\", \"up\" or \"down\", not \"weak\""),
     ("bounce as text", '[[button]]\nname = "b"\npin = "GP2"\nto = "GND"\nbounce_ms = "5"\n',
      "5:13: 'bounce_ms' must be an integer"),
     ("a wire to itself", '[[wire]]\nfrom = "GP4"\nto = "board.GP4"\n', "3:6: a wire from GP4 to itself"),
@@ -430,6 +434,35 @@ class ControlChannel(BenchTest):
         self.assertEqual(c.ok("set GP5 z"), "z")
 
 
+class ButtonWithPull(BenchTest):
+    WIRING = '[[button]]\nname = "up"\npin = "GP9"\nto = "GND"\npull = "up"\n' \
+             '[[button]]\nname = "down"\npin = "GP10"\nto = "VCC"\npull = "down"\n'
+    PROGRAM = """\
+import sys, board, digitalio
+up = digitalio.DigitalInOut(board.GP9)
+down = digitalio.DigitalInOut(board.GP10)
+print("ready")
+while True:
+    sys.stdin.readline()
+    print(up.value, down.value)
+"""
+
+    def test_the_bench_resistor_holds_a_released_button(self):
+        run = HostRun(self.bench, self.PROGRAM, wiring=self.WIRING)
+        self.addCleanup(run.close)
+        run.expect_line("ready")
+        c = run.control()
+        self.assertEqual((c.ok("get GP9"), c.ok("get GP10")), ("1", "0"))
+        for command, expected in (("", "True False"), ("press up", "False False"), ("press down", "False True"),
+                                  ("release up", "True True")):
+            with self.subTest(command or "released"):
+                if command:
+                    c.ok(command)
+                run.proc.stdin.write(b"\n")
+                run.proc.stdin.flush()
+                run.expect_line(expected)
+
+
 class Conflict(BenchTest):
     PROGRAM = """\
 import time, board, digitalio
@@ -461,7 +494,8 @@ def main():
     global SIM
     SIM = sys.argv[1]
     group = sys.argv[2]
-    classes = {"blink": Blink, "button": Button, "wiring": Wiring, "control": ControlChannel, "conflict": Conflict}
+    classes = {"blink": Blink, "button": Button, "wiring": Wiring, "control": ControlChannel, "conflict": Conflict,
+               "pull": ButtonWithPull}
     if shutil.which("sigrok-cli") is None and group in ("blink", "button"):
         print("sigrok-cli is missing (tools/setup.sh installs it)", file=sys.stderr)
         sys.exit(1)

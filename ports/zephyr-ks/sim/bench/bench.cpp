@@ -15,6 +15,7 @@
 #include <zephyr/logging/log.h>
 
 #include "bench_internal.h"
+#include "sim/gpio_sim.h"
 
 LOG_MODULE_REGISTER(bench);
 
@@ -267,6 +268,8 @@ bench_drive bench_driver_get(int driver) {
     irq_unlock(key);
     return d;
 }
+
+void bench_settle(int timeout_ms) { gpio_sim_wait_edges(timeout_ms); }
 
 bench_level bench_pin_level(bench_pin_t pin) {
     ensure_init();

@@ -97,6 +97,12 @@ int bench_driver_add(const char *name, bench_pin_t pin);
 void bench_driver_set(int driver, bench_drive drive);
 bench_drive bench_driver_get(int driver);
 
+// Waits until the edge interrupts that the changes made so far caused have
+// been handled, or timeout_ms passed (a thread holding the critical section
+// holds them off). A model that changes pins in steps (a rotary encoder)
+// waits between them so that each handler sees its own step.
+void bench_settle(int timeout_ms);
+
 // The level of a pin's net now.
 bench_level bench_pin_level(bench_pin_t pin);
 // The pins on the same net as `pin` (itself included), up to `max`; returns

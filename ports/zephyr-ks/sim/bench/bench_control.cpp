@@ -28,7 +28,6 @@
 #include <zephyr/kernel.h>
 
 #include "bench_internal.h"
-#include "sim/gpio_sim.h"
 
 struct bench_reply {
     int client;
@@ -304,7 +303,7 @@ void run_line(int client, char *line) {
         return;
     }
     c->run(argc, argv, &r);
-    gpio_sim_wait_edges(1000);
+    bench_settle(1000);
     if (!r.ended) {
         bench_reply_ok(&r, "%s", "");
     }

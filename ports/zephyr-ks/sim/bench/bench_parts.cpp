@@ -3,7 +3,9 @@
 //
 //   [[led]]      name, pin, active = "high" (lit while the pin is high) | "low"
 //   [[button]]   name, pin, to = "GND" | "VCC" (where the closed contact
-//                connects the pin), bounce_ms = 0..100
+//                connects the pin), bounce_ms = 0..100, pull = "none" |
+//                "up" | "down" (a resistor on the bench that holds the pin
+//                while the button is released)
 //   [[wire]]     from, to: two pins joined into one net
 //
 // An LED lights while its net is at its active level (a floating or
@@ -158,10 +160,13 @@ struct button_t {
     bool to_vcc;
     bool pressed;
     int64_t bounce_ms;
+    bench_drive pull;
     int driver;
+    int pull_driver;
     int signal;
     const toml::table *where;
     char driver_name[48];   // "button b1", in conflict reports
+    char pull_name[48];     // "pull-up of button b1"
 };
 
 constexpr int kMaxButtons = 32;
@@ -173,7 +178,7 @@ void button_state(const bench_part *part, char *buf, size_t len) {
 }
 
 bool parse_one_button(const toml::table &t, bench_error *err) {
-    static const char *const keys[] = {"name", "pin", "to", "bounce_ms", nullptr};
+    static const char *const keys[] = {"name", "pin", "to", "bounce_ms", "pull", nullptr};
     if (!bench_check_keys(t, keys, err)) {
         return false;
     }
@@ -195,6 +200,14 @@ bool parse_one_button(const toml::table &t, bench_error *err) {
                           to);
     }
     b->to_vcc = strcmp(to, "VCC") == 0;
+    const char *pull = nullptr;
+    if (!bench_get_string(t, "pull", "none", &pull, err)) {
+        return false;
+    }
+    if (strcmp(pull, "none") != 0 && strcmp(pull, "up") != 0 && strcmp(pull, "down") != 0) {
+        return bench_fail(err, *t.get("pull"), "'pull' is \"none\", \"up\" or \"down\", not \"%s\"", pull);
+    }
+    b->pull = strcmp(pull, "up") == 0 ? BENCH_PULL_HIGH : strcmp(pull, "down") == 0 ? BENCH_PULL_LOW : BENCH_DRIVE_NONE;
     return add_named_part(t, &b->part, err);
 }
 
@@ -222,6 +235,12 @@ void start_buttons(void) {
         button_t &b = buttons[i];
         snprintf(b.driver_name, sizeof b.driver_name, "button %s", b.part.name);
         b.driver = bench_driver_add(b.driver_name, b.part.pin);
+        if (b.pull != BENCH_DRIVE_NONE) {
+            snprintf(b.pull_name, sizeof b.pull_name, "%s of button %s",
+                     b.pull == BENCH_PULL_HIGH ? "pull-up" : "pull-down", b.part.name);
+            b.pull_driver = bench_driver_add(b.pull_name, b.part.pin);
+            bench_driver_set(b.pull_driver, b.pull);
+        }
         b.signal = bench_trace_signal("bench", b.part.name, 1);
         bench_trace_set(b.signal, 0);
     }
