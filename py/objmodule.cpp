@@ -42,6 +42,10 @@ extern const om_obj_module_t brenlow_bus_device_module;
 extern const om_obj_module_t wifi_module;
 extern const om_obj_module_t socketpool_module;
 extern const om_obj_module_t ipaddress_module;
+// The colour wheel, SD cards and rotary encoders (shared-bindings/<module>).
+extern const om_obj_module_t rainbowio_module;
+extern const om_obj_module_t sdcardio_module;
+extern const om_obj_module_t rotaryio_module;
 // The non-volatile byte array's module (shared-bindings/nvm).
 extern const om_obj_module_t nvm_module;
 // The time module (shared-bindings/time).
@@ -208,8 +212,11 @@ static const om_rom_map_elem_t builtin_module_table[] = {
     {OM_ROM_QSTR(OM_QSTR_ombrel), OM_ROM_PTR(&om_module_ombrel)},
     {OM_ROM_QSTR(OM_QSTR_msgpack), OM_ROM_PTR(&msgpack_module)},
     {OM_ROM_QSTR(OM_QSTR_os), OM_ROM_PTR(&os_module)},
+    {OM_ROM_QSTR(OM_QSTR_rainbowio), OM_ROM_PTR(&rainbowio_module)},
     {OM_ROM_QSTR(OM_QSTR_random), OM_ROM_PTR(&random_module)},
     {OM_ROM_QSTR(OM_QSTR_socketpool), OM_ROM_PTR(&socketpool_module)},
+    {OM_ROM_QSTR(OM_QSTR_rotaryio), OM_ROM_PTR(&rotaryio_module)},
+    {OM_ROM_QSTR(OM_QSTR_sdcardio), OM_ROM_PTR(&sdcardio_module)},
     {OM_ROM_QSTR(OM_QSTR_storage), OM_ROM_PTR(&storage_module)},
     {OM_ROM_QSTR(OM_QSTR_struct), OM_ROM_PTR(&struct_module)},
     {OM_ROM_QSTR(OM_QSTR_supervisor), OM_ROM_PTR(&supervisor_module)},

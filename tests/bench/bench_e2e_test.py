@@ -269,7 +269,7 @@ print("released")
 
 # (what, wiring file text, message after "FILE:") ; every one exits with status 1.
 WIRING_ERRORS = [
-    ("unknown section", '[[lamp]]\nname = "a"\n', "1:3: unknown section 'lamp' (known: led, button, wire, wifi)"),
+    ("unknown section", '[[lamp]]\nname = "a"\n', "1:3: unknown section 'lamp' (known: led, button, wire, wifi, i2c, sdcard, uart, encoder)"),
     ("unknown key", '[[led]]\nname = "a"\npin = "GP1"\ncolour = "red"\n',
      "4:1: unknown key 'colour' (known: name, pin, active)"),
     ("unknown pin", '[[led]]\nname = "a"\npin = "GP23"\n', "3:7: unknown pin 'GP23'"),
@@ -395,7 +395,8 @@ class ControlChannel(BenchTest):
                                 "part b1 button GP14 released", "net GP2 GP3"])
         data, final = c.command("help")
         self.assertEqual([d.split()[0] for d in data],
-                         ["set", "get", "watch", "unwatch", "list", "help", "press", "release"])
+                         ["set", "get", "watch", "unwatch", "list", "help", "press", "release", "sensor", "corrupt",
+                          "sdcard", "turn"])
 
     def test_long_and_blank_lines(self):
         run = self.host_run()
