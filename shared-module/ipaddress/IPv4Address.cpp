@@ -25,8 +25,9 @@ static bool parse_field(const char *text, size_t len, om_int_t *out) {
     return false;
 }
 
-// Each field must be a decimal integer for the interpreter's parser; a
-// field the parser rejects (or an empty one) fails the whole text.
+// Each field must be a decimal integer for the interpreter's parser, from
+// 0 to 255; a field the parser rejects, an empty one or one out of range
+// fails the whole text.
 bool ipaddress_parse_ipv4address(const char *text, size_t len, uint8_t ip[4]) {
     size_t dots = 0;
     for (size_t i = 0; i < len; i++) {
@@ -46,10 +47,10 @@ bool ipaddress_parse_ipv4address(const char *text, size_t len, uint8_t ip[4]) {
             return false;
         }
         om_int_t n = 0;
-        if (!parse_field(text + start, end - start, &n)) {
+        if (!parse_field(text + start, end - start, &n) || n < 0 || n > 255) {
             return false;
         }
-        value |= ((uint32_t)n & 0xff) << (8 * field);
+        value |= (uint32_t)n << (8 * field);
         start = end + 1;
     }
     for (int i = 0; i < 4; i++) {

@@ -253,7 +253,7 @@ cases = [a, ipaddress.IPv4Address(0x0204a8c0), ipaddress.IPv4Address(b'\\xc0\\xa
          ipaddress.IPv4Address(address='10.0.0.1'), ipaddress.ip_address(16777343)]
 for c in cases:
     print(c, repr(c), c.packed, c == a, hash(c) == hash(a))
-for bad in ('1.2.3', '1.2.3.4.5', '1.x.3.4', b'123', 3.5):
+for bad in ('1.2.3', '1.2.3.4.5', '1.x.3.4', '1.2.3.256', '1.-2.3.4', b'123', 3.5):
     try:
         ipaddress.IPv4Address(bad)
     except ValueError:
@@ -270,7 +270,8 @@ print(a == '192.168.4.2', type(a).__name__)
             "192.168.4.2 192.168.4.2 b'\\xc0\\xa8\\x04\\x02' True True",
             "10.0.0.1 10.0.0.1 b'\\n\\x00\\x00\\x01' False False",
             "127.0.0.1 127.0.0.1 b'\\x7f\\x00\\x00\\x01' False False",
-            "ValueError 1.2.3", "ValueError 1.2.3.4.5", "ValueError 1.x.3.4", "ValueError b'123'",
+            "ValueError 1.2.3", "ValueError 1.2.3.4.5", "ValueError 1.x.3.4", "ValueError 1.2.3.256",
+            "ValueError 1.-2.3.4", "ValueError b'123'",
             "ValueError 3.5", "ip_address bytes ValueError", "False Address",
         ]) + "\n")
 
