@@ -64,8 +64,7 @@ static OM_DEFINE_CONST_DICT(ipaddress_ipv4address_locals, ipaddress_ipv4address_
 
 OM_DEFINE_CONST_OBJ_TYPE(ipaddress_ipv4address_type, OM_QSTR_Address,
                          OM_TYPE_FLAG_HAS_SPECIAL_ACCESSORS | OM_TYPE_FLAG_EQ_CHECKS_OTHER_TYPE,
-                         OM_SLOT(make_new, ipaddress_ipv4address_make_new),
-                         OM_SLOT(print, ipaddress_ipv4address_print),
+                         OM_SLOT(make_new, ipaddress_ipv4address_make_new), OM_SLOT(print, ipaddress_ipv4address_print),
                          OM_SLOT(binary_op, ipaddress_ipv4address_binary_op),
                          OM_SLOT(unary_op, ipaddress_ipv4address_unary_op),
                          OM_SLOT(locals_dict, &ipaddress_ipv4address_locals));

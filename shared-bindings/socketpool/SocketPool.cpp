@@ -26,9 +26,9 @@ void socketpool_raise_errno(int err) {
 void socketpool_raise_gaierror_noname(void) {
     const compressed_string *msg = OM_ERROR_TEXT("Name or service not known");
     char text[64];
-    om_obj_t args[2] = {om_obj_new_small_int(-2),
-                        decompress_length(msg) <= sizeof(text) ? om_obj_new_str_from_cstr(decompress(msg, text))
-                                                               : om_const_none};
+    om_obj_t args[2] = {om_obj_new_small_int(-2), decompress_length(msg) <= sizeof(text)
+                                                      ? om_obj_new_str_from_cstr(decompress(msg, text))
+                                                      : om_const_none};
     om_raise_obj(om_obj_new_exception_args(&socketpool_gaierror_type, 2, args));
 }
 
@@ -108,10 +108,9 @@ static om_obj_t socketpool_socketpool_getaddrinfo(size_t n_args, const om_obj_t 
     }
     constexpr int MAX_ANSWERS = 16;
     socketpool_addrinfo_t answers[MAX_ANSWERS];
-    int n = common_hal_socketpool_getaddrinfo(om_obj_str_get_str(args[ARG_host].u_obj), (int)args[ARG_port].u_int,
-                                              (int)args[ARG_family].u_int, (int)args[ARG_type].u_int,
-                                              (int)args[ARG_proto].u_int, (int)args[ARG_flags].u_int, answers,
-                                              MAX_ANSWERS);
+    int n = common_hal_socketpool_getaddrinfo(
+        om_obj_str_get_str(args[ARG_host].u_obj), (int)args[ARG_port].u_int, (int)args[ARG_family].u_int,
+        (int)args[ARG_type].u_int, (int)args[ARG_proto].u_int, (int)args[ARG_flags].u_int, answers, MAX_ANSWERS);
     if (n <= 0) {
         socketpool_raise_gaierror_noname();
     }

@@ -321,11 +321,11 @@ static OM_PROPERTY_GETTER(wifi_radio_ap_info_obj, &wifi_radio_get_ap_info_obj);
 
 // ---- Addresses ------------------------------------------------------------------------
 
-#define WIFI_RADIO_ADDRESS_GETTER(name)                                                         \
-    static om_obj_t wifi_radio_get_##name(om_obj_t self) {                                      \
-        uint8_t ip[4];                                                                           \
-        return address_or_none(common_hal_wifi_radio_get_##name(radio_of(self), ip), ip);        \
-    }                                                                                            \
+#define WIFI_RADIO_ADDRESS_GETTER(name)                                                   \
+    static om_obj_t wifi_radio_get_##name(om_obj_t self) {                                \
+        uint8_t ip[4];                                                                    \
+        return address_or_none(common_hal_wifi_radio_get_##name(radio_of(self), ip), ip); \
+    }                                                                                     \
     static OM_DEFINE_CONST_FUN_OBJ_1(wifi_radio_get_##name##_obj, wifi_radio_get_##name)
 
 WIFI_RADIO_ADDRESS_GETTER(ipv4_address);

@@ -64,8 +64,8 @@ bool common_hal_wifi_radio_get_mac_address(wifi_radio_obj_t *self, uint8_t mac[6
 
 // Starts a scan into `scan` (allocated by the caller): 0, a WIFI_SCAN_ code
 // or a negative errno.
-int common_hal_wifi_radio_start_scanning_networks(wifi_radio_obj_t *self, uint8_t start_channel,
-                                                  uint8_t stop_channel, wifi_scannednetworks_obj_t *scan);
+int common_hal_wifi_radio_start_scanning_networks(wifi_radio_obj_t *self, uint8_t start_channel, uint8_t stop_channel,
+                                                  wifi_scannednetworks_obj_t *scan);
 void common_hal_wifi_radio_stop_scanning_networks(wifi_radio_obj_t *self);
 // The next Network, null when the scan is over; *err gets a negative errno
 // when the next channel's scan could not start.

@@ -130,7 +130,7 @@ uint16_t free_host_port(void) {
     return ntohs(a.sin_port);
 }
 
-}  // namespace
+}   // namespace
 
 // Errors come back in the board C library's numbers, whatever the host's.
 TEST(Sockets, ErrnoAndOptionsAreTheBoardsNumbers) {

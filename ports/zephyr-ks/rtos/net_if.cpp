@@ -44,11 +44,17 @@ struct locked {
     ~locked() { pthread_mutex_unlock(&if_lock); }
 };
 
-}  // namespace
+}   // namespace
 
-struct net_if *net_if_get_wifi_sta(void) { return &sta_if; }
-struct net_if *net_if_get_wifi_sap(void) { return &sap_if; }
-struct net_if *net_if_get_default(void) { return &sta_if; }
+struct net_if *net_if_get_wifi_sta(void) {
+    return &sta_if;
+}
+struct net_if *net_if_get_wifi_sap(void) {
+    return &sap_if;
+}
+struct net_if *net_if_get_default(void) {
+    return &sta_if;
+}
 
 int net_if_up(struct net_if *iface) {
     locked l;
@@ -103,7 +109,9 @@ void net_if_dormant_off(struct net_if *iface) {
     iface->dormant = false;
 }
 
-struct net_linkaddr *net_if_get_link_addr(struct net_if *iface) { return &iface->link; }
+struct net_linkaddr *net_if_get_link_addr(struct net_if *iface) {
+    return &iface->link;
+}
 
 int net_if_set_link_addr(struct net_if *iface, const uint8_t *addr, uint8_t len, uint8_t type) {
     if (len > sizeof(iface->mac)) {
@@ -204,7 +212,9 @@ int net_hostname_set(const char *host, size_t len) {
 
 // ---- Resolver servers --------------------------------------------------------------------
 
-struct dns_resolve_context *dns_resolve_get_default(void) { return &dns_context; }
+struct dns_resolve_context *dns_resolve_get_default(void) {
+    return &dns_context;
+}
 
 int dns_resolve_reconfigure(struct dns_resolve_context *ctx, const char *servers_str[],
                             const struct net_sockaddr *servers_sa[]) {

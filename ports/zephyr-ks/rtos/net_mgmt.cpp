@@ -89,8 +89,8 @@ void start(void) {
 // driver can register before the kernel runs.
 void start_thread(void) {
     thread_stack = new uint8_t[THREAD_STACK_SIZE];
-    k_thread_create(&thread, thread_stack, THREAD_STACK_SIZE, deliver, nullptr, nullptr, nullptr,
-                    THREAD_PRIORITY, 0, K_NO_WAIT);
+    k_thread_create(&thread, thread_stack, THREAD_STACK_SIZE, deliver, nullptr, nullptr, nullptr, THREAD_PRIORITY, 0,
+                    K_NO_WAIT);
     k_thread_name_set(&thread, "net_mgmt");
 }
 
@@ -122,8 +122,8 @@ int wifi_request(uint32_t request, struct net_if *iface, void *data, size_t len)
     if (ops == nullptr || iface != net_if_get_wifi_sta()) {
         rc = -BOARD_ENOTSUP;
     } else if (request == NET_REQUEST_WIFI_IFACE_STATUS) {
-        rc = len != sizeof(struct wifi_iface_status) ? -BOARD_EINVAL : ops->iface_status(dev, iface,
-                                                                                   (struct wifi_iface_status *)data);
+        rc = len != sizeof(struct wifi_iface_status) ? -BOARD_EINVAL
+                                                     : ops->iface_status(dev, iface, (struct wifi_iface_status *)data);
     } else if (!net_if_is_up(iface)) {
         rc = -BOARD_ENETDOWN;
     } else if (request == NET_REQUEST_WIFI_SCAN) {
@@ -149,7 +149,7 @@ int wifi_request(uint32_t request, struct net_if *iface, void *data, size_t len)
     return rc;
 }
 
-}  // namespace
+}   // namespace
 
 void net_mgmt_init_event_callback(struct net_mgmt_event_callback *cb, net_mgmt_event_handler_t handler,
                                   uint32_t mgmt_event_mask) {

@@ -204,7 +204,7 @@ int board_socktype(int type) {
     }
 }
 
-}  // namespace
+}   // namespace
 
 // ---- Descriptors ------------------------------------------------------------------
 
@@ -456,7 +456,7 @@ int board_eai(int host) {
     }
 }
 
-}  // namespace
+}   // namespace
 
 int zsock_getaddrinfo(const char *host, const char *service, const struct zsock_addrinfo *hints,
                       struct zsock_addrinfo **res) {
@@ -646,7 +646,7 @@ int ping_tcp(const struct sockaddr_in *to, int64_t start_ms, int64_t deadline_ms
     return result;
 }
 
-}  // namespace
+}   // namespace
 
 int net_ping_ipv4(const struct net_in_addr *addr, int timeout_ms, bool (*poll_abort)(void)) {
     struct sockaddr_in to;

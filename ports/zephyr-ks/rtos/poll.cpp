@@ -18,7 +18,7 @@ uint64_t poll_generation;
 
 void poll_init(void) { ks_cond_init(&poll_cond); }
 
-}  // namespace
+}   // namespace
 
 void ks_poll_notify_locked(void) {
     pthread_once(&poll_once, poll_init);
@@ -131,7 +131,7 @@ uint32_t ready_state(struct k_poll_event *e) {
     }
 }
 
-}  // namespace
+}   // namespace
 
 int k_poll(struct k_poll_event *events, int num_events, k_timeout_t timeout) {
     pthread_once(&poll_once, poll_init);

@@ -353,7 +353,8 @@ bool parse_network(const toml::table &t, bench_error *err) {
         }
     }
     if (!known) {
-        return bench_fail(err, *t.get("security"), "'security' is one of open, wep, wpa, wpa2, wpa/wpa2, wpa3, enterprise");
+        return bench_fail(err, *t.get("security"),
+                          "'security' is one of open, wep, wpa, wpa2, wpa/wpa2, wpa3, enterprise");
     }
     if ((n.security == WIFI_SECURITY_TYPE_NONE) != (password_len == 0)) {
         return bench_fail(err, t, "network '%s': an open network has no 'password', a secured one needs one", ssid);
@@ -427,7 +428,7 @@ void start_radio(void) {
     ks_wifi_driver_register(&radio_device, &radio_ops);
 }
 
-}  // namespace
+}   // namespace
 
 extern const bench_model bench_model_wifi;
 const bench_model bench_model_wifi = {"wifi", parse_wifi, nullptr, start_radio, nullptr, nullptr};

@@ -63,7 +63,7 @@ bool resume_timer_ready;
 
 void resume_expired(struct k_timer *) { port_wake_main_task(); }
 
-}  // namespace
+}   // namespace
 
 bool socketpool_socket_deadline_passed(socketpool_socket_obj_t *self, uint64_t start_ms) {
     if (self->timeout_ms == SOCKETPOOL_NONBLOCKING || self->timeout_ms == SOCKETPOOL_BLOCK_FOREVER) {
@@ -84,9 +84,13 @@ int socketpool_socket_poll(socketpool_socket_obj_t *self, bool want_write, uint3
     return n > 0 ? 1 : 0;
 }
 
-bool common_hal_socketpool_readable(socketpool_socket_obj_t *self) { return socketpool_socket_poll(self, false, 0) == 1; }
+bool common_hal_socketpool_readable(socketpool_socket_obj_t *self) {
+    return socketpool_socket_poll(self, false, 0) == 1;
+}
 
-bool common_hal_socketpool_writable(socketpool_socket_obj_t *self) { return socketpool_socket_poll(self, true, 0) == 1; }
+bool common_hal_socketpool_writable(socketpool_socket_obj_t *self) {
+    return socketpool_socket_poll(self, true, 0) == 1;
+}
 
 bool socketpool_socket(socketpool_socketpool_obj_t *pool, int family, int type, int proto,
                        socketpool_socket_obj_t *sock) {
@@ -134,9 +138,7 @@ int common_hal_socketpool_getaddrinfo(const char *host, int port, int family, in
     struct zsock_addrinfo hints;
     memset(&hints, 0, sizeof(hints));
     hints.ai_flags = flags;
-    hints.ai_family = family == MODULE_AF_INET    ? NET_AF_INET
-                      : family == MODULE_AF_INET6 ? NET_AF_INET6
-                                                  : NET_AF_UNSPEC;
+    hints.ai_family = family == MODULE_AF_INET ? NET_AF_INET : family == MODULE_AF_INET6 ? NET_AF_INET6 : NET_AF_UNSPEC;
     hints.ai_socktype = type;
     hints.ai_protocol = proto;
     char service[8];
@@ -369,8 +371,8 @@ int common_hal_socketpool_socket_sendto(socketpool_socket_obj_t *self, const uin
     return n >= 0 ? (int)n : -errno;
 }
 
-int common_hal_socketpool_socket_setsockopt(socketpool_socket_obj_t *self, int level, int optname,
-                                            const void *value, size_t len) {
+int common_hal_socketpool_socket_setsockopt(socketpool_socket_obj_t *self, int level, int optname, const void *value,
+                                            size_t len) {
     if (self->num < 0) {
         return -OM_EBADF;
     }

@@ -27,9 +27,9 @@ struct socketpool_socketpool_obj_t {
 
 struct socketpool_socket_obj_t {
     om_obj_base_t base;
-    int num;            // RTOS descriptor, -1 when closed
-    int type;           // 1 stream, 2 datagram, 3 raw
-    int family;         // the RTOS's family (1 = IPv4)
+    int num;      // RTOS descriptor, -1 when closed
+    int type;     // 1 stream, 2 datagram, 3 raw
+    int family;   // the RTOS's family (1 = IPv4)
     int ipproto;
     bool connected;
     socketpool_socketpool_obj_t *pool;
@@ -78,14 +78,13 @@ int common_hal_socketpool_socket_sendto(socketpool_socket_obj_t *self, const uin
 int common_hal_socketpool_socket_recvfrom_into(socketpool_socket_obj_t *self, uint8_t *buf, size_t len,
                                                socketpool_addr_t *source);
 // level/option in the module's numbers; value passed as given.
-int common_hal_socketpool_socket_setsockopt(socketpool_socket_obj_t *self, int level, int optname,
-                                            const void *value, size_t len);
+int common_hal_socketpool_socket_setsockopt(socketpool_socket_obj_t *self, int level, int optname, const void *value,
+                                            size_t len);
 
 // The accept loop: the new descriptor (non-blocking, its peer in *peer) or
 // a negative errno. With `accepted` given, that object (closed) becomes the
 // connected socket.
-int socketpool_socket_accept(socketpool_socket_obj_t *self, socketpool_addr_t *peer,
-                             socketpool_socket_obj_t *accepted);
+int socketpool_socket_accept(socketpool_socket_obj_t *self, socketpool_addr_t *peer, socketpool_socket_obj_t *accepted);
 // The receive loop: the count (0 at the end of a blocking stream), or a
 // negative errno (-9 closed, -11 nothing yet or interrupted, -116 deadline,
 // -128 end of a non-blocking stream).

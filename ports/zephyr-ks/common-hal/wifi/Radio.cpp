@@ -165,7 +165,7 @@ void scan_stop(wifi_scannednetworks_obj_t *self) {
 
 bool interrupted(void) { return om_hal_is_interrupted(); }
 
-}  // namespace
+}   // namespace
 
 // ---- Initialisation and enabling -------------------------------------------------
 
@@ -219,8 +219,8 @@ int common_hal_wifi_init(bool user_initiated) {
             hostname[i] = hostname[i] == '_' ? '-' : hostname[i];
         }
         if (mac != nullptr && n < 47) {
-            snprintf(hostname + n, 48 - (size_t)n, "-%02x%02x%02x%02x%02x%02x", mac[0], mac[1], mac[2], mac[3],
-                     mac[4], mac[5]);
+            snprintf(hostname + n, 48 - (size_t)n, "-%02x%02x%02x%02x%02x%02x", mac[0], mac[1], mac[2], mac[3], mac[4],
+                     mac[5]);
         }
     }
     int rc = net_hostname_set(hostname, strlen(hostname));
@@ -304,8 +304,8 @@ bool common_hal_wifi_radio_get_mac_address(wifi_radio_obj_t *self, uint8_t mac[6
 
 // ---- Scans --------------------------------------------------------------------------
 
-int common_hal_wifi_radio_start_scanning_networks(wifi_radio_obj_t *self, uint8_t start_channel,
-                                                  uint8_t stop_channel, wifi_scannednetworks_obj_t *scan) {
+int common_hal_wifi_radio_start_scanning_networks(wifi_radio_obj_t *self, uint8_t start_channel, uint8_t stop_channel,
+                                                  wifi_scannednetworks_obj_t *scan) {
     printk("common_hal_wifi_radio_start_scanning_networks\n");
     if (self->current_scan != nullptr) {
         printk("Already scanning for wifi networks\n");

@@ -36,7 +36,7 @@ struct wifi_scannednetworks_obj_t {
     struct k_poll_event events[3];   // interrupt semaphore, msgq data, channel_done
     char msgq_buffer[WIFI_SCAN_QUEUE_LENGTH * sizeof(struct wifi_scan_result)];
     struct k_msgq msgq;
-    struct k_fifo fifo;              // Network objects ready to hand out
+    struct k_fifo fifo;   // Network objects ready to hand out
     uint8_t start_channel;
     uint8_t end_channel;
     struct net_if *netif;

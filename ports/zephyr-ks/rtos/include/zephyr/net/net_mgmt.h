@@ -29,24 +29,23 @@ struct net_if;
 #define NET_MGMT_LAYER_L3 3u
 #define NET_MGMT_LAYER(layer) ((uint32_t)(layer) << 28)
 #define NET_MGMT_LAYER_CODE(code) ((uint32_t)(code) << 16)
-#define NET_MGMT_GET_COMMAND(event) ((event) & NET_MGMT_COMMAND_MASK)
+#define NET_MGMT_GET_COMMAND(event) ((event)&NET_MGMT_COMMAND_MASK)
 
 // IPv4 events (layer 3, code 4).
-#define _NET_IPV4_EVENT (NET_MGMT_EVENT_MASK | NET_MGMT_ON_IFACE_MASK | NET_MGMT_LAYER(NET_MGMT_LAYER_L3) | \
-                         NET_MGMT_LAYER_CODE(0x004))
+#define _NET_IPV4_EVENT \
+    (NET_MGMT_EVENT_MASK | NET_MGMT_ON_IFACE_MASK | NET_MGMT_LAYER(NET_MGMT_LAYER_L3) | NET_MGMT_LAYER_CODE(0x004))
 #define NET_EVENT_IPV4_CMD_ADDR_ADD 1
 #define NET_EVENT_IPV4_CMD_ADDR_DEL 2
 #define NET_EVENT_IPV4_ADDR_ADD (_NET_IPV4_EVENT | NET_EVENT_IPV4_CMD_ADDR_ADD)
 #define NET_EVENT_IPV4_ADDR_DEL (_NET_IPV4_EVENT | NET_EVENT_IPV4_CMD_ADDR_DEL)
 
 struct net_mgmt_event_callback;
-typedef void (*net_mgmt_event_handler_t)(struct net_mgmt_event_callback *cb, uint32_t mgmt_event,
-                                         struct net_if *iface);
+typedef void (*net_mgmt_event_handler_t)(struct net_mgmt_event_callback *cb, uint32_t mgmt_event, struct net_if *iface);
 
 struct net_mgmt_event_callback {
     struct net_mgmt_event_callback *next;   // the layer's list
     net_mgmt_event_handler_t handler;
-    const void *info;                       // during a delivery: the event's data
+    const void *info;   // during a delivery: the event's data
     size_t info_length;
     uint32_t event_mask;
 };

@@ -18,15 +18,15 @@ enum wifi_frequency_bands {
 
 enum wifi_security_type {
     WIFI_SECURITY_TYPE_NONE = 0,
-    WIFI_SECURITY_TYPE_PSK,          // WPA2 personal
+    WIFI_SECURITY_TYPE_PSK,   // WPA2 personal
     WIFI_SECURITY_TYPE_PSK_SHA256,
-    WIFI_SECURITY_TYPE_SAE,          // WPA3 personal
+    WIFI_SECURITY_TYPE_SAE,   // WPA3 personal
     WIFI_SECURITY_TYPE_SAE_H2E,
     WIFI_SECURITY_TYPE_SAE_AUTO,
     WIFI_SECURITY_TYPE_WAPI,
-    WIFI_SECURITY_TYPE_EAP,          // enterprise
+    WIFI_SECURITY_TYPE_EAP,   // enterprise
     WIFI_SECURITY_TYPE_WEP,
-    WIFI_SECURITY_TYPE_WPA_PSK,      // WPA (first generation) personal
+    WIFI_SECURITY_TYPE_WPA_PSK,             // WPA (first generation) personal
     WIFI_SECURITY_TYPE_WPA_AUTO_PERSONAL,   // WPA or WPA2
     WIFI_SECURITY_TYPE_UNKNOWN = 0xff,
 };

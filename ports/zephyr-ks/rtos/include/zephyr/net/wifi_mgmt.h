@@ -20,8 +20,8 @@
 #include <zephyr/net/wifi.h>
 
 // Wi-Fi events (layer 2, code 0x156).
-#define _NET_WIFI_EVENT (NET_MGMT_EVENT_MASK | NET_MGMT_ON_IFACE_MASK | NET_MGMT_LAYER(NET_MGMT_LAYER_L2) | \
-                         NET_MGMT_LAYER_CODE(0x156))
+#define _NET_WIFI_EVENT \
+    (NET_MGMT_EVENT_MASK | NET_MGMT_ON_IFACE_MASK | NET_MGMT_LAYER(NET_MGMT_LAYER_L2) | NET_MGMT_LAYER_CODE(0x156))
 enum net_event_wifi_cmd {
     NET_EVENT_WIFI_CMD_SCAN_RESULT = 1,
     NET_EVENT_WIFI_CMD_SCAN_DONE,
@@ -71,7 +71,7 @@ struct wifi_band_channel {
 struct wifi_scan_params {
     enum wifi_scan_type scan_type;
     uint8_t bands;
-    uint16_t dwell_time_active;    // ms per channel
+    uint16_t dwell_time_active;   // ms per channel
     uint16_t dwell_time_passive;
     uint16_t max_bss_cnt;
     struct wifi_band_channel band_chan[WIFI_MGMT_SCAN_CHAN_MAX_MANUAL];
@@ -82,9 +82,9 @@ struct wifi_scan_result {
     uint8_t ssid_length;
     uint8_t band;
     uint8_t channel;
-    uint8_t security;        // enum wifi_security_type
+    uint8_t security;   // enum wifi_security_type
     uint8_t wpa3_ent_type;
-    uint8_t mfp;             // enum wifi_mfp_options
+    uint8_t mfp;   // enum wifi_mfp_options
     int8_t rssi;
     uint8_t mac[WIFI_MAC_ADDR_LEN];
     uint8_t mac_length;
@@ -96,11 +96,11 @@ struct wifi_connect_req_params {
     const uint8_t *psk;
     uint8_t psk_length;
     uint8_t band;
-    uint8_t channel;            // WIFI_CHANNEL_ANY or 1..14
+    uint8_t channel;   // WIFI_CHANNEL_ANY or 1..14
     enum wifi_security_type security;
     enum wifi_mfp_options mfp;
     uint8_t bssid[WIFI_MAC_ADDR_LEN];   // all zero: any access point
-    int timeout;                // seconds, 0 or SYS_FOREVER_MS-like -1: the driver's own
+    int timeout;                        // seconds, 0 or SYS_FOREVER_MS-like -1: the driver's own
 };
 
 struct wifi_status {
@@ -126,8 +126,7 @@ typedef void (*scan_result_cb_t)(struct net_if *iface, int status, struct wifi_s
 // What a radio driver provides. Each returns 0 or a negative errno; scan
 // and connect only start the work.
 struct wifi_mgmt_ops {
-    int (*scan)(const struct device *dev, struct net_if *iface, struct wifi_scan_params *params,
-                scan_result_cb_t cb);
+    int (*scan)(const struct device *dev, struct net_if *iface, struct wifi_scan_params *params, scan_result_cb_t cb);
     int (*connect)(const struct device *dev, struct net_if *iface, struct wifi_connect_req_params *params);
     int (*disconnect)(const struct device *dev, struct net_if *iface);
     int (*iface_status)(const struct device *dev, struct net_if *iface, struct wifi_iface_status *status);
