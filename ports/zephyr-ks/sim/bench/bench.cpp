@@ -71,7 +71,7 @@ struct watch_t {
     void *ctx;
 };
 
-constexpr int kMaxDrivers = 128;
+constexpr int kMaxDrivers = 256;
 constexpr int kMaxWatches = 256;
 constexpr int kMaxParts = 128;
 

@@ -90,7 +90,7 @@ enum bench_drive {
 
 // Adds a driver on a pin's net, released. `name` names it in conflict
 // reports (e.g. "button 'b1'") and must stay valid. Returns its number
-// (>= 0), or -EINVAL for a bad pin, -ENOMEM when the table (128) is full.
+// (>= 0), or -EINVAL for a bad pin, -ENOMEM when the table (256) is full.
 int bench_driver_add(const char *name, bench_pin_t pin);
 // Changes what the driver applies; the nets that change level notify their
 // watchers and the trace.
