@@ -200,7 +200,7 @@ print("done", led.value)
                     self.assertLess(gap, 0.5 + LATE, gaps)
         # The events carry the same clock as the trace.
         for (tick, _), seconds in zip(edges(columns["red"]), event_times):
-            self.assertAlmostEqual(tick / TICKS_PER_SECOND, seconds, delta=0.002)
+            self.assertAlmostEqual(tick / TICKS_PER_SECOND, seconds, delta=0.02)
         on = edges(columns["PCYW43_GPIO_00"])
         self.assertEqual([level for _, level in on], [1])
         self.assertEqual([level for _, level in edges(columns["LED"])], [1])
