@@ -12,10 +12,14 @@ Groups (the second argument), each a ctest entry of its own:
   conflict  two drivers against each other and a floating read, reported in
             the kernel log
   pull      buttons with a pull resistor on the bench
+  quit      the trace complete and the socket gone after Ctrl-\\ and the end
+            of piped input
 
 Usage: bench_e2e_test.py path/to/kestrun-sim GROUP
 """
 import os
+import pty
+import select
 import shutil
 import socket
 import subprocess
@@ -491,13 +495,69 @@ while True:
         self.assertEqual(log.count("gpio-port@0 line 7 read while floating"), 1, log)
 
 
+class Quit(BenchTest):
+    """The trace is complete and the socket gone however the simulator
+    ends: Ctrl-\\ on the terminal console, the end of piped input."""
+    LINE = b"import board, digitalio; d = digitalio.DigitalInOut(board.GP15); d.switch_to_output(True)\r"
+
+    def start(self, stdin):
+        master, slave = pty.openpty()
+        self.addCleanup(os.close, master)
+        self.addCleanup(os.close, slave)
+        args = [SIM, "--flash", os.path.join(self.bench.dir, "flash.bin"), "--log", self.bench.log,
+                "--wiring", self.bench.write("wiring.toml", WIRING), "--control", self.bench.control,
+                "--trace", self.bench.trace]
+        proc = subprocess.Popen(args, stdin=slave if stdin is None else stdin, stdout=slave,
+                                stderr=subprocess.DEVNULL)
+
+        def stop():
+            if proc.poll() is None:
+                proc.kill()
+            proc.wait()
+        self.addCleanup(stop)
+        received = [b""]
+
+        def read_until(marker, timeout=60):
+            deadline = time.monotonic() + timeout
+            while marker not in received[0]:
+                ready, _, _ = select.select([master], [], [], max(0.0, deadline - time.monotonic()))
+                if not ready:
+                    self.fail("waiting for %r; received %r" % (marker, received[0]))
+                received[0] += os.read(master, 4096)
+        return proc, master, read_until
+
+    def check_trace(self):
+        self.assertFalse(os.path.exists(self.bench.control))
+        e = edges(sigrok_columns(self.bench.trace)["red"])
+        self.assertEqual([level for _, level in e], [1])
+
+    def test_the_quit_key(self):
+        proc, master, read_until = self.start(None)
+        read_until(b"Press any key")
+        os.write(master, b"\r")
+        read_until(b">>> ")
+        os.write(master, self.LINE)
+        read_until(b"switch_to_output(True)\r\n>>> ")
+        os.write(master, b"\x1c")
+        self.assertEqual(proc.wait(60), 0)
+        self.check_trace()
+
+    def test_the_end_of_piped_input(self):
+        keys = self.bench.write("keys", "\r" + self.LINE.decode())
+        with open(keys, "rb") as stdin:
+            proc, master, read_until = self.start(stdin)
+            read_until(b"switch_to_output(True)\r\n>>> ")
+            self.assertEqual(proc.wait(60), 0)
+        self.check_trace()
+
+
 def main():
     global SIM
     SIM = sys.argv[1]
     group = sys.argv[2]
     classes = {"blink": Blink, "button": Button, "wiring": Wiring, "control": ControlChannel, "conflict": Conflict,
-               "pull": ButtonWithPull}
-    if shutil.which("sigrok-cli") is None and group in ("blink", "button"):
+               "pull": ButtonWithPull, "quit": Quit}
+    if shutil.which("sigrok-cli") is None and group in ("blink", "button", "quit"):
         print("sigrok-cli is missing (tools/setup.sh installs it)", file=sys.stderr)
         sys.exit(1)
     suite = unittest.TestLoader().loadTestsFromTestCase(classes[group])
