@@ -62,6 +62,8 @@ extern const om_obj_module_t warnings_module;
 // AES and hashes (shared-bindings/aesio, shared-bindings/hashlib).
 extern const om_obj_module_t aesio_module;
 extern const om_obj_module_t hashlib_module;
+// TLS sockets (shared-bindings/ssl).
+extern const om_obj_module_t ssl_module;
 // The json module (extmod/modjson.cpp).
 extern const om_obj_module_t om_module_json;
 
@@ -217,6 +219,7 @@ static const om_rom_map_elem_t builtin_module_table[] = {
     {OM_ROM_QSTR(OM_QSTR_socketpool), OM_ROM_PTR(&socketpool_module)},
     {OM_ROM_QSTR(OM_QSTR_rotaryio), OM_ROM_PTR(&rotaryio_module)},
     {OM_ROM_QSTR(OM_QSTR_sdcardio), OM_ROM_PTR(&sdcardio_module)},
+    {OM_ROM_QSTR(OM_QSTR_ssl), OM_ROM_PTR(&ssl_module)},
     {OM_ROM_QSTR(OM_QSTR_storage), OM_ROM_PTR(&storage_module)},
     {OM_ROM_QSTR(OM_QSTR_struct), OM_ROM_PTR(&struct_module)},
     {OM_ROM_QSTR(OM_QSTR_supervisor), OM_ROM_PTR(&supervisor_module)},
