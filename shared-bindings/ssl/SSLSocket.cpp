@@ -32,6 +32,15 @@ static om_obj_t ssl_sslsocket_close(om_obj_t self_in) {
 }
 static OM_DEFINE_CONST_FUN_OBJ_1(ssl_sslsocket_close_obj, ssl_sslsocket_close);
 
+// The finaliser frees the TLS state only. It runs during a sweep, when the
+// wrapped socket may already have been freed in the same sweep; a wrapped
+// socket that owns a descriptor closes it in its own finaliser.
+static om_obj_t ssl_sslsocket___del__(om_obj_t self_in) {
+    common_hal_ssl_sslsocket_release(self_of(self_in));
+    return om_const_none;
+}
+static OM_DEFINE_CONST_FUN_OBJ_1(ssl_sslsocket___del___obj, ssl_sslsocket___del__);
+
 static om_obj_t ssl_sslsocket___exit__(size_t n_args, const om_obj_t *args) {
     (void)n_args;
     common_hal_ssl_sslsocket_close(self_of(args[0]));
@@ -111,7 +120,7 @@ static OM_DEFINE_CONST_FUN_OBJ_2(ssl_sslsocket_settimeout_obj, ssl_sslsocket_set
 static const om_rom_map_elem_t ssl_sslsocket_locals_dict_table[] = {
     {OM_ROM_QSTR(OM_QSTR___enter__), OM_ROM_PTR(&om_identity_obj)},
     {OM_ROM_QSTR(OM_QSTR___exit__), OM_ROM_PTR(&ssl_sslsocket___exit___obj)},
-    {OM_ROM_QSTR(OM_QSTR___del__), OM_ROM_PTR(&ssl_sslsocket_close_obj)},
+    {OM_ROM_QSTR(OM_QSTR___del__), OM_ROM_PTR(&ssl_sslsocket___del___obj)},
     {OM_ROM_QSTR(OM_QSTR_accept), OM_ROM_PTR(&ssl_sslsocket_accept_obj)},
     {OM_ROM_QSTR(OM_QSTR_bind), OM_ROM_PTR(&ssl_sslsocket_bind_obj)},
     {OM_ROM_QSTR(OM_QSTR_close), OM_ROM_PTR(&ssl_sslsocket_close_obj)},

@@ -24,6 +24,9 @@ void common_hal_ssl_sslsocket_bind(ssl_sslsocket_obj_t *self, om_obj_t addr);
 // Closes once: the wrapped socket's close (its exceptions ignored), then all
 // TLS state freed. No close notification is sent.
 void common_hal_ssl_sslsocket_close(ssl_sslsocket_obj_t *self);
+// Marks the socket closed and frees its TLS state without touching the
+// wrapped socket (for the finaliser).
+void common_hal_ssl_sslsocket_release(ssl_sslsocket_obj_t *self);
 void common_hal_ssl_sslsocket_connect(ssl_sslsocket_obj_t *self, om_obj_t addr);
 void common_hal_ssl_sslsocket_listen(ssl_sslsocket_obj_t *self, om_obj_t backlog);
 // The count read (0 at the peer's close notification), or raises.

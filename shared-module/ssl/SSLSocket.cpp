@@ -368,6 +368,11 @@ void common_hal_ssl_sslsocket_close(ssl_sslsocket_obj_t *self) {
     tls_free(self);
 }
 
+void common_hal_ssl_sslsocket_release(ssl_sslsocket_obj_t *self) {
+    self->closed = true;
+    tls_free(self);
+}
+
 void common_hal_ssl_sslsocket_connect(ssl_sslsocket_obj_t *self, om_obj_t addr) {
     check_open(self);
     call_method(&self->connect_args, 1, &addr);

@@ -1,5 +1,5 @@
 # The cryptographic modules checked against real peers: Debian's openssl
-# for aesio, CPython's hashlib for hashlib.
+# for aesio, CPython's hashlib for hashlib, openssl and curl for ssl.
 add_test(NAME crypto/aes_openssl
   COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/aes_openssl.py $<TARGET_FILE:kestrun-sim>)
 set_tests_properties(crypto/aes_openssl PROPERTIES ENVIRONMENT "${KS_TEST_ENV}" TIMEOUT 300)
@@ -7,3 +7,8 @@ set_tests_properties(crypto/aes_openssl PROPERTIES ENVIRONMENT "${KS_TEST_ENV}" 
 add_test(NAME crypto/hashlib_cpython
   COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/hashlib_cpython.py $<TARGET_FILE:kestrun-sim>)
 set_tests_properties(crypto/hashlib_cpython PROPERTIES ENVIRONMENT "${KS_TEST_ENV}" TIMEOUT 300)
+# ssl against openssl s_server, s_client and curl over loopback, through a
+# relay socket the test carries (tests/crypto/tls_peers.py says how).
+add_test(NAME crypto/tls_peers
+  COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/tls_peers.py $<TARGET_FILE:kestrun-sim>)
+set_tests_properties(crypto/tls_peers PROPERTIES ENVIRONMENT "${KS_TEST_ENV}" TIMEOUT 600)
