@@ -6,9 +6,11 @@
 
 #include <dirent.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "lib/mbedtls_config/crt_bundle.h"
@@ -193,6 +195,96 @@ TEST(CrtBundle, AttachInstallsTheBuiltInBundle) {
     ASSERT_EQ(crt_bundle_attach(&conf), 0);
     EXPECT_GT(crt_bundle_count(), 0u);
     mbedtls_ssl_config_free(&conf);
+}
+
+}  // namespace
+
+// ---- Whole chains through mbedTLS's verification with the bundle's callback ----------------
+
+namespace {
+
+struct Pki {
+    std::string dir;
+    bool ok = false;
+
+    // A root, an intermediate it signs and a leaf for localhost the
+    // intermediate signs; and a second root that signs nothing here.
+    Pki() {
+        char tmpl[] = "/tmp/ks_crt_bundle_XXXXXX";
+        if (mkdtemp(tmpl) == nullptr) {
+            return;
+        }
+        dir = tmpl;
+        std::string d = dir + "/";
+        std::string cmds =
+            "cd " + dir + " && "
+            "printf 'basicConstraints=critical,CA:true\\nkeyUsage=critical,keyCertSign,cRLSign\\n' > ca.cnf && "
+            "printf 'subjectAltName=DNS:localhost\\n' > leaf.cnf && "
+            "openssl req -x509 -newkey rsa:2048 -nodes -keyout root.key -out root.pem -days 30 -subj '/CN=KS root' && "
+            "openssl req -x509 -newkey rsa:2048 -nodes -keyout other.key -out other.pem -days 30 -subj '/CN=KS other' && "
+            "openssl req -newkey rsa:2048 -nodes -keyout int.key -out int.csr -subj '/CN=KS intermediate' && "
+            "openssl x509 -req -in int.csr -CA root.pem -CAkey root.key -CAcreateserial -out int.pem -days 30 "
+            "-extfile ca.cnf && "
+            "openssl req -newkey rsa:2048 -nodes -keyout leaf.key -out leaf.csr -subj '/CN=localhost' && "
+            "openssl x509 -req -in leaf.csr -CA int.pem -CAkey int.key -CAcreateserial -out leaf.pem -days 30 "
+            "-extfile leaf.cnf && cat leaf.pem int.pem > chain.pem";
+        ok = std::system(("(" + cmds + ") >/dev/null 2>&1").c_str()) == 0;
+    }
+    ~Pki() {
+        if (!dir.empty()) {
+            std::system(("rm -rf '" + dir + "'").c_str());
+        }
+    }
+    std::string path(const char *name) const { return dir + "/" + name; }
+};
+
+// flags and result of verifying the chain in file against the bundle made
+// of the roots in files, for host name cn.
+std::pair<int, uint32_t> verify_chain(const Pki &pki, const char *chain_file, std::vector<const char *> roots,
+                                      const char *cn) {
+    std::vector<Cert> parsed(roots.size());
+    std::vector<std::pair<mbedtls_x509_buf, mbedtls_x509_buf>> entries;
+    for (size_t i = 0; i < roots.size(); i++) {
+        EXPECT_EQ(mbedtls_x509_crt_parse_file(&parsed[i].crt, pki.path(roots[i]).c_str()), 0);
+        entries.push_back({parsed[i].crt.subject_raw, parsed[i].crt.pk_raw});
+    }
+    std::sort(entries.begin(), entries.end(), [](const auto &a, const auto &b) {
+        return std::basic_string_view<unsigned char>(a.first.p, a.first.len) <
+               std::basic_string_view<unsigned char>(b.first.p, b.first.len);
+    });
+    std::vector<uint8_t> bundle = bundle_of(entries);
+    EXPECT_EQ(crt_bundle_init(bundle.data(), bundle.size()), 0);
+    Cert chain, placeholder;
+    EXPECT_EQ(mbedtls_x509_crt_parse_file(&chain.crt, pki.path(chain_file).c_str()), 0);
+    uint32_t flags = 0;
+    int ret = mbedtls_x509_crt_verify(&chain.crt, &placeholder.crt, nullptr, cn, &flags, crt_bundle_verify_callback,
+                                      nullptr);
+    return {ret, flags};
+}
+
+TEST(CrtBundleChains, IntermediateWhoseIssuerIsInTheBundle) {
+    Pki pki;
+    ASSERT_TRUE(pki.ok) << "openssl could not make the test certificates";
+    struct Case {
+        const char *what;
+        const char *chain;
+        std::vector<const char *> roots;
+        const char *cn;
+        bool verifies;
+    };
+    const Case cases[] = {
+        {"leaf and intermediate, root in the bundle", "chain.pem", {"root.pem", "other.pem"}, "localhost", true},
+        {"root alone in the bundle", "chain.pem", {"root.pem"}, "localhost", true},
+        {"root not in the bundle", "chain.pem", {"other.pem"}, "localhost", false},
+        {"leaf without its intermediate", "leaf.pem", {"root.pem"}, "localhost", false},
+        {"wrong host name", "chain.pem", {"root.pem"}, "example.com", false},
+        {"no host name asked", "chain.pem", {"root.pem"}, nullptr, true},
+    };
+    for (const Case &c : cases) {
+        g_printed.clear();
+        auto [ret, flags] = verify_chain(pki, c.chain, c.roots, c.cn);
+        EXPECT_EQ(ret == 0 && flags == 0, c.verifies) << c.what << ": " << ret << " flags " << flags << g_printed;
+    }
 }
 
 }  // namespace
