@@ -28,6 +28,7 @@ import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 
 BOARD = r'''
@@ -63,7 +64,9 @@ class Relay:
     def close(self):
         print('!X')
     def send(self, buf):
-        print('!S', bytes(buf).hex())
+        # In pieces, so that no line needs much of the board's small heap.
+        for k in range(0, len(buf), 1024):
+            print('!S', bytes(buf[k:k + 1024]).hex())
         return len(buf)
     def recv_into(self, buf):
         print('?R', len(buf))
@@ -211,7 +214,8 @@ def text_frame(text):
 class Board:
     """One host-runner process running BOARD, with the relay loop."""
 
-    def __init__(self, runner, tmp, header):
+    def __init__(self, runner, tmp, header, recv_timeout=30):
+        self.recv_timeout = recv_timeout
         self.script = os.path.join(tmp, 'board.py')
         with open(self.script, 'w') as f:
             f.write(BOARD)
@@ -236,6 +240,9 @@ class Board:
         """Carries the board's socket calls until it ends; returns its '=' lines."""
         conn = None
         end = time.time() + deadline
+        # A board that stops talking is killed, which ends the loop below.
+        watchdog = threading.Timer(deadline, self.kill)
+        watchdog.start()
         try:
             for raw in self.proc.stdout:
                 if time.time() > end:
@@ -247,7 +254,7 @@ class Board:
                     except OSError:
                         pass   # the peer went away; the board sees it on its next receive
                 elif text.startswith('?R '):
-                    self.answer(self.receive(conn, int(text[3:])))
+                    self.answer(self.receive(conn, int(text[3:]), self.recv_timeout))
                 elif text == '!C':
                     try:
                         conn = connect()
@@ -268,6 +275,7 @@ class Board:
                 else:
                     self.output.append(text)
         finally:
+            watchdog.cancel()
             if conn is not None:
                 conn.close()
             self.proc.stdin.close()
@@ -282,12 +290,12 @@ class Board:
         return self.results
 
     @staticmethod
-    def receive(conn, n):
+    def receive(conn, n, timeout):
         if conn is None:
             return 'E'
-        conn.settimeout(3)
+        conn.settimeout(timeout)
         try:
-            data = conn.recv(min(n, 16384))
+            data = conn.recv(min(n, 2048))
         except socket.timeout:
             return 'T'
         except OSError:
@@ -352,12 +360,12 @@ def check(name, got, want):
         print('ok  ', name)
 
 
-def client_case(runner, tmp, p, name, cert, ca, host, action, want, extra=''):
+def client_case(runner, tmp, p, name, cert, ca, host, action, want, extra='', recv_timeout=30):
     port = free_port()
     server = Peer(['openssl', 's_server', '-accept', '127.0.0.1:%d' % port, '-cert', p(cert), '-key', p('srv.key'),
                    '-rev', '-naccept', '1'], wait_for=b'ACCEPT')
     ca_text = 'bundle' if ca == 'bundle' else open(p(ca)).read()
-    board = Board(runner, tmp, 'client\n' + text_frame(ca_text) + host + '\n' + action + '\n' + extra)
+    board = Board(runner, tmp, 'client\n' + text_frame(ca_text) + host + '\n' + action + '\n' + extra, recv_timeout)
     try:
         results = board.relay(connect=connect_to(port))
     finally:
@@ -393,7 +401,7 @@ def main():
         check('client: the end of the run finalised the socket left open',
               (board.closes, board.proc.returncode, 'Sanitizer' in board.stderr), ([], 0, False))
         client_case(runner, tmp, p, 'client: a receive timeout of the wrapped socket is OSError 116', 'srv.pem',
-                    'ca.pem', 'localhost', 'wait', ['client OSError 116'])
+                    'ca.pem', 'localhost', 'wait', ['client OSError 116'], recv_timeout=2)
 
         # A server that reads the ClientHello and closes.
         with socket.socket() as listener:
