@@ -12,3 +12,7 @@ set_tests_properties(crypto/hashlib_cpython PROPERTIES ENVIRONMENT "${KS_TEST_EN
 add_test(NAME crypto/tls_peers
   COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/tls_peers.py $<TARGET_FILE:kestrun-sim>)
 set_tests_properties(crypto/tls_peers PROPERTIES ENVIRONMENT "${KS_TEST_ENV}" TIMEOUT 600)
+# ssl over the board's own socketpool sockets against openssl and curl.
+add_test(NAME crypto/tls_sockets
+  COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/tls_sockets.py $<TARGET_FILE:kestrun-sim>)
+set_tests_properties(crypto/tls_sockets PROPERTIES ENVIRONMENT "${KS_TEST_ENV}" TIMEOUT 600)
