@@ -16,3 +16,7 @@ set_tests_properties(crypto/tls_peers PROPERTIES ENVIRONMENT "${KS_TEST_ENV}" TI
 add_test(NAME crypto/tls_sockets
   COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/tls_sockets.py $<TARGET_FILE:kestrun-sim>)
 set_tests_properties(crypto/tls_sockets PROPERTIES ENVIRONMENT "${KS_TEST_ENV}" TIMEOUT 600)
+# Ctrl-C during TLS handshakes and TLS sockets left open across a reload, on the booted board's console.
+add_test(NAME crypto/tls_interrupt
+  COMMAND /usr/bin/python3 ${CMAKE_CURRENT_LIST_DIR}/tls_interrupt_pty_test.py $<TARGET_FILE:kestrun-sim>)
+set_tests_properties(crypto/tls_interrupt PROPERTIES ENVIRONMENT "${KS_TEST_ENV}" TIMEOUT 300)
