@@ -32,19 +32,23 @@ static const qstr_pool_t *newest_pool(void) {
 // concatenation, formatting, slicing) are answered without searching the
 // pools. Built from the pools on first use after qstr_init; every new qstr
 // sets its bit. A set bit may be shared (the search then decides).
-static constexpr size_t kFilterBits = 4096;
+// The bit also depends on the text's last byte, which texts built alike
+// (numbered names, growing prefixes) tend to differ in.
+static constexpr size_t kFilterBits = 8192;
 static uint32_t qstr_filter[kFilterBits / 32];
 static bool qstr_filter_ready;
 
-static inline size_t filter_bit(size_t hash, size_t len) { return (hash * 131u + len * 2654435761u) % kFilterBits; }
+static inline size_t filter_bit(size_t hash, size_t len, uint8_t last) {
+    return (hash * 131u + len * 2654435761u + last * 40503u) % kFilterBits;
+}
 
-static inline void filter_add(size_t hash, size_t len) {
-    size_t b = filter_bit(hash, len);
+static inline void filter_add(size_t hash, size_t len, const char *text) {
+    size_t b = filter_bit(hash, len, (uint8_t)text[len - 1]);
     qstr_filter[b / 32] |= 1u << (b % 32);
 }
 
-static inline bool filter_may_have(size_t hash, size_t len) {
-    size_t b = filter_bit(hash, len);
+static inline bool filter_may_have(size_t hash, size_t len, const char *text) {
+    size_t b = filter_bit(hash, len, (uint8_t)text[len - 1]);
     return (qstr_filter[b / 32] >> (b % 32)) & 1;
 }
 
@@ -54,7 +58,9 @@ static void filter_build(void) {
     std::memset(qstr_filter, 0, sizeof qstr_filter);
     for (const qstr_pool_t *pool = newest_pool(); pool != nullptr; pool = pool->prev) {
         for (size_t i = 0; i < pool->len; ++i) {
-            filter_add(pool->hashes[i], pool->lengths[i]);
+            if (pool->lengths[i] != 0) {
+                filter_add(pool->hashes[i], pool->lengths[i], pool->qstrs[i]);
+            }
         }
     }
     qstr_filter_ready = true;
@@ -101,6 +107,14 @@ size_t qstr_compute_hash_concat(size_t hash_a, const uint8_t *a, size_t len_a, c
 // The pool holding q; a q beyond the newest pool's entries cannot come from
 // Python code and is treated as a fatal internal error.
 static const qstr_pool_t *find_pool(qstr q) {
+    // The built-in pools are the oldest two: their numbers need no walk
+    // down the chain of run-time pools.
+    if (q < om_qstr_const_pool.total_prev_len) {
+        return &om_qstr_const_pool_static;
+    }
+    if (q < om_qstr_const_pool.total_prev_len + om_qstr_const_pool.len) {
+        return &om_qstr_const_pool;
+    }
     const qstr_pool_t *pool = newest_pool();
     while (q < pool->total_prev_len) {
         pool = pool->prev;
@@ -180,7 +194,7 @@ static qstr find_searched(const char *str, size_t len, size_t hash) {
     if (!qstr_filter_ready) {
         filter_build();
     }
-    if (!filter_may_have(hash, len)) {
+    if (!filter_may_have(hash, len, str)) {
         return OM_QSTRnull;
     }
     for (const qstr_pool_t *pool = newest_pool(); pool != nullptr; pool = pool->prev) {
@@ -322,7 +336,7 @@ qstr qstr_from_strn(const char *str, size_t len) {
     pool->qstrs[i] = text;
     pool->len = i + 1;
     if (qstr_filter_ready) {
-        filter_add(hash, len);
+        filter_add(hash, len, text);
     }
     return (qstr)(pool->total_prev_len + i);
 }
