@@ -480,6 +480,156 @@ print("got", line)
         self.assertEqual(b.finish(), "got b'from the host\\n'\n")
 
 
+def decode(vcd, decoder, annotations):
+    """sigrok-cli's protocol decoder over the bus trace: the annotation
+    lines, without the decoder's name."""
+    out = subprocess.run(["sigrok-cli", "-I", "vcd", "-i", vcd, "-P", decoder, "-A", annotations],
+                         check=True, capture_output=True, text=True).stdout
+    return [line.split(": ", 1)[1] for line in out.splitlines() if ": " in line]
+
+
+class Traces(Case):
+    """With --trace the bus waveforms go to FILE-buses.vcd; sigrok's decoders
+    must read back exactly what the program put on the wires."""
+
+    def trace(self, program, wiring):
+        trace = self.path("board.vcd")
+        with open(self.path("prog.py"), "w") as f:
+            f.write(program)
+        with open(self.path("wiring.toml"), "w") as f:
+            f.write(wiring)
+        p = subprocess.run([SIM, "--run", self.path("prog.py"), "--wiring", self.path("wiring.toml"), "--trace", trace,
+                            "--log", self.path("kernel.log")], capture_output=True, text=True, timeout=120)
+        self.assertEqual(p.returncode, 0, p.stdout + p.stderr)
+        self.assertTrue(os.path.exists(trace))
+        return self.path("board-buses.vcd"), p.stdout
+
+    def test_i2c(self):
+        vcd, out = self.trace("""
+import board
+for bus in (board.I2C0(), board.I2C1()):
+    bus.try_lock()
+i2c = board.I2C0()
+i2c.writeto(0x68, bytes([0x10, 0xA5, 0x5A]))
+b = bytearray(3)
+i2c.writeto_then_readfrom(0x68, bytes([0x10]), b)
+print(b.hex())
+try:
+    i2c.writeto(0x23, b"\\x01")
+except OSError as e:
+    print("OSError", e.args[0])
+try:
+    board.I2C1().readfrom_into(0x44, bytearray(1))   # no measurement waiting; unseen on i2c0
+except OSError as e:
+    print("OSError", e.args[0])
+print(board.I2C0().probe(0x68))
+""", '[[i2c]]\nname = "imu"\nkind = "regmap"\naddress = 0x68\nvalues = [[0x12, 0x77]]\n'
+     '[[i2c]]\nname = "th"\nkind = "sht3x"\nbus = "i2c1"\n')
+        self.assertEqual(out, "a55a77\nOSError 5\nOSError 5\nTrue\n")
+        got = [a for a in decode(vcd, "i2c:scl=I2C0_SCL:sda=I2C0_SDA",
+                                 "i2c=start:repeat-start:stop:ack:nack:address-read:address-write:data-read:data-write")
+               if a not in ("Write", "Read")]
+        expected = ["Start", "Address write: 68", "ACK", "Data write: 10", "ACK", "Data write: A5", "ACK",
+                    "Data write: 5A", "ACK", "Stop",
+                    "Start", "Address write: 68", "ACK", "Data write: 10", "ACK", "Start repeat", "Address read: 68",
+                    "ACK", "Data read: A5", "ACK", "Data read: 5A", "ACK", "Data read: 77", "NACK", "Stop",
+                    "Start", "Address write: 23", "NACK", "Stop",
+                    "Start", "Address write: 68", "ACK", "Stop"]
+        self.assertEqual(got, expected)
+        got1 = [a for a in decode(vcd, "i2c:scl=I2C1_SCL:sda=I2C1_SDA", "i2c=address-read:ack:nack") if a != "Read"]
+        self.assertEqual(got1, ["Address read: 44", "NACK"])   # no measurement waiting
+
+    def test_spi_in_every_mode(self):
+        vcd, out = self.trace("""
+import board, digitalio
+from brenlow_bus_device.spi_device import SPIDevice
+spi = board.SPI()
+cs = digitalio.DigitalInOut(board.GP17)
+for mode in range(4):
+    dev = SPIDevice(spi, cs, baudrate=500000, polarity=mode >> 1, phase=mode & 1)
+    with dev as s:
+        s.write(bytes([0x40 + mode, 0x00, 0xFF, 0x81, 0x3C]))
+        r = bytearray(2)
+        s.readinto(r, write_value=0xA5)
+print("done")
+""", '[[sdcard]]\nname = "sd"\ncs = "GP17"\nimage = "%s"\nfault = "absent"\n' % self.card())
+        self.assertEqual(out, "done\n")
+        for mode in range(4):
+            with self.subTest(mode=mode):
+                spec = "spi:clk=SPI_SCK:mosi=SPI_MOSI:miso=SPI_MISO:cs=SPI_CS_GP17:cpol=%d:cpha=%d" % (mode >> 1,
+                                                                                                     mode & 1)
+                mosi = decode(vcd, spec, "spi=mosi-data")
+                miso = decode(vcd, spec, "spi=miso-data")
+                # Each transaction is decoded in its own mode; find this one's.
+                sent = ["%02X" % (0x40 + mode), "00", "FF", "81", "3C", "A5", "A5"]
+                self.assertIn(sent, [mosi[i:i + 7] for i in range(len(mosi))])
+                self.assertEqual(set(miso), {"FF"})   # no card answers
+
+    def card(self):
+        image = self.path("card.img")
+        mkfs(image, 1024)
+        return image
+
+    def test_sd_card_commands_and_the_open_multi_block_write(self):
+        vcd, out = self.trace("""
+import board, sdcardio
+sd = sdcardio.SDCard(board.SPI(), board.GP17, baudrate=1000000)
+sd.writeblocks(10, bytes([0xAB]) * 512)
+sd.writeblocks(11, bytes([0xCD]) * 512)
+sd.sync()
+b = bytearray(512)
+sd.readblocks(11, b)
+print(b[0] == 0xCD)
+""", '[[sdcard]]\nname = "sd"\ncs = "GP17"\nimage = "%s"\ncapacity = "standard"\n' % self.card())
+        self.assertEqual(out, "True\n")
+        mosi = [int(b, 16) for b in decode(vcd, "spi:clk=SPI_SCK:mosi=SPI_MOSI:miso=SPI_MISO:cs=SPI_CS_GP17",
+                                           "spi=mosi-data")]
+        def crc7(data):
+            crc = 0
+            for byte in data:
+                for bit in range(7, -1, -1):
+                    crc = (crc << 1) & 0xFF
+                    if ((byte >> bit) & 1) ^ ((crc >> 7) & 1):
+                        crc ^= 0x09
+            return crc & 0x7F
+
+        def frames(index):
+            """Where the command frames of CMDindex start (the frame's CRC7 must hold)."""
+            return [i for i in range(len(mosi) - 5)
+                    if mosi[i] == 0x40 | index and mosi[i + 5] == (crc7(mosi[i:i + 5]) << 1 | 1)]
+        self.assertEqual(len(frames(0)), 1)
+        cmd25 = frames(25)
+        self.assertEqual(len(cmd25), 1, "blocks 10 and 11 go in one multi-block write")
+        self.assertEqual(mosi[cmd25[0] + 1:cmd25[0] + 5], list((10 * 512).to_bytes(4, "big")))
+        rest = mosi[cmd25[0]:]
+        self.assertEqual(rest.count(0xFC), 2)   # two data tokens
+        stop = rest.index(0xFD)
+        self.assertGreater(stop, rest.index(0xCD))   # sync sent the stop token after block 11
+        cmd17 = frames(17)
+        self.assertEqual(len(cmd17), 1)
+        self.assertGreater(cmd17[0], cmd25[0] + stop)
+        with open(self.card_image(), "rb") as f:
+            f.seek(10 * 512)
+            self.assertEqual(f.read(1024), bytes([0xAB]) * 512 + bytes([0xCD]) * 512)
+
+    def card_image(self):
+        return self.path("card.img")
+
+    def test_uart(self):
+        vcd, out = self.trace("""
+import board
+u = board.UART()
+u.timeout = 0.2
+u.write(b"Kestrun\\x00\\xff\\n")
+print(u.read(10))
+""", '[uart]\nto = "loopback"\n')
+        sent = b"Kestrun\x00\xff\n"
+        self.assertEqual(out, "%r\n" % sent)
+        expected = ["%02X" % b for b in sent]
+        self.assertEqual(decode(vcd, "uart:tx=UART0_TX:baudrate=115200", "uart=tx-data"), expected)
+        self.assertEqual(decode(vcd, "uart:rx=UART0_RX:baudrate=115200", "uart=rx-data"), expected)
+
+
 if __name__ == "__main__":
     SIM = os.path.abspath(sys.argv.pop(1))
     unittest.main()

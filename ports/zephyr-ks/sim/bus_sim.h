@@ -15,7 +15,8 @@
 // target whose chip-select line (a GPIO line of the board) is at its active
 // level; what comes back on MISO is the AND of the selected targets' bytes,
 // 0xFF (the line's pull-up) when none is selected. A target is told when
-// its chip select changes (seen at the next clocked byte).
+// its chip select changes, before the next byte it could see (a deselect
+// and select again between two transfers included).
 //
 // Models are attached before the firmware starts (the wiring file, a test)
 // and stay for the life of the process. Calls into a model are serialised
@@ -72,6 +73,8 @@ struct ks_spi_target {
     gpio_pin_t cs_pin;
     bool cs_active_high;   // SD cards and most chips: active low
     bool selected;         // kept by the controller
+    unsigned cs_edges;     // chip-select changes seen on the line
+    unsigned cs_seen;      // ... when the controller last looked
     ks_spi_target *next;
 };
 
@@ -93,3 +96,7 @@ int ks_uart_sim_wire(const struct device *uart, ks_uart_sim_wiring wiring, const
 const char *ks_uart_sim_pty_path(const struct device *uart);
 // Bytes arriving on RX as if from the far end (tests; any thread).
 void ks_uart_sim_receive(const struct device *uart, const uint8_t *data, size_t len);
+
+// Calls fn for every SPI target attached to the controller (the trace
+// names their chip-select lines). Callable while a transfer runs.
+void ks_spi_sim_each_target(const struct device *bus, void (*fn)(ks_spi_target *t, void *ctx), void *ctx);

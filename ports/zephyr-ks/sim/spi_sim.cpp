@@ -11,6 +11,7 @@
 #include <zephyr/drivers/gpio.h>
 #include <zephyr/drivers/spi.h>
 
+#include "sim/bench/bench.h"
 #include "sim/bus_sim.h"
 #include "sim/bus_trace.h"
 #include "sim/gpio_sim.h"
@@ -67,15 +68,41 @@ struct cursor_t {
     }
 };
 
-void update_selects(controller_t *c, ks_trace_spi *trace) {
+// Tells the targets whose chip select moved since the last transfer:
+// first the ones it left, then (after the clock took its idle level for
+// this transfer) the ones it reached, also a target whose line went away
+// and came back in between. The trace draws a chip select leaving when it
+// happens (cs_watch) and one arriving here, after the clock's idle change,
+// as the bus has it: the controller sets its clock up before the select.
+void update_selects(controller_t *c, ks_trace_spi *trace, bool selecting) {
     for (ks_spi_target *t = c->targets; t != nullptr; t = t->next) {
         int level = ks_gpio_sim_level(t->cs_port, t->cs_pin);
         bool selected = level >= 0 && (level == 1) == t->cs_active_high;
-        if (selected != t->selected) {
-            t->selected = selected;
-            ks_trace_spi_cs(trace, t->cs_port, t->cs_pin, level == 1);
-            t->ops->select(t, selected);
+        unsigned edges = __atomic_load_n(&t->cs_edges, __ATOMIC_ACQUIRE);
+        bool again = selected && t->selected && edges - t->cs_seen >= 2;
+        if (!selecting && ((t->selected && !selected) || again)) {
+            t->selected = false;
+            t->ops->select(t, false);
+        } else if (selecting && selected && !t->selected) {
+            t->selected = true;
+            t->cs_seen = edges;
+            ks_trace_spi_cs(trace, t->cs_port, t->cs_pin, t->cs_active_high);
+            t->ops->select(t, true);
         }
+        if (!selecting && !selected) {
+            t->cs_seen = edges;
+        }
+    }
+}
+
+// A chip-select line changed (bench watcher, critical section held).
+void cs_watch(void *ctx, bench_pin_t pin, bench_level level) {
+    (void)pin;
+    ks_spi_target *t = static_cast<ks_spi_target *>(ctx);
+    __atomic_add_fetch(&t->cs_edges, 1, __ATOMIC_RELEASE);
+    bool active = level == (t->cs_active_high ? BENCH_HIGH : BENCH_LOW);
+    if (!active) {
+        ks_trace_spi_cs(ks_trace_spi_of(&ks_device_pio0_spi0), t->cs_port, t->cs_pin, !t->cs_active_high);
     }
 }
 
@@ -86,7 +113,11 @@ int run_transfer(controller_t *c, const struct spi_config *config, const struct 
         return -EINVAL;
     }
     ks_trace_spi *trace = ks_trace_spi_of(c->dev);
-    update_selects(c, trace);
+    // The clock takes the configured idle level while no new target is
+    // selected yet.
+    update_selects(c, trace, false);
+    ks_trace_spi_idle(trace, (config->operation & SPI_MODE_CPOL) ? 1 : 0);
+    update_selects(c, trace, true);
     size_t n = std::max(set_length(tx_bufs), set_length(rx_bufs));
     cursor_t tx{tx_bufs};
     cursor_t rx{rx_bufs};
@@ -104,7 +135,9 @@ int run_transfer(controller_t *c, const struct spi_config *config, const struct 
                 }
             }
         }
-        ks_trace_spi_byte(trace, config->frequency, (uint8_t)SPI_MODE_GET(config->operation) >> 1, mosi, miso);
+        uint8_t mode = (uint8_t)(((config->operation & SPI_MODE_CPOL) ? 2 : 0) |
+                                 ((config->operation & SPI_MODE_CPHA) ? 1 : 0));
+        ks_trace_spi_byte(trace, config->frequency, mode, mosi, miso);
         uint8_t *in = rx.next();
         if (in != nullptr) {
             *in = miso;
@@ -122,6 +155,11 @@ int ks_spi_sim_attach(const struct device *bus, ks_spi_target *t) {
     }
     pthread_mutex_lock(&c->lock);
     t->selected = false;
+    t->cs_edges = t->cs_seen = 0;
+    bench_pin_t pin = bench_pin_of(t->cs_port, t->cs_pin);
+    if (pin >= 0) {
+        bench_watch(pin, cs_watch, t);
+    }
     t->next = c->targets;
     c->targets = t;
     pthread_mutex_unlock(&c->lock);
@@ -158,4 +196,17 @@ int spi_transceive_signal(const struct device *dev, const struct spi_config *con
 
 int spi_release(const struct device *dev, const struct spi_config *) {
     return controller_of(dev) == nullptr ? -ENODEV : 0;
+}
+
+void ks_spi_sim_each_target(const struct device *bus, void (*fn)(ks_spi_target *t, void *ctx), void *ctx) {
+    controller_t *c = controller_of(bus);
+    if (c == nullptr) {
+        return;
+    }
+    // Targets are attached before the board runs and never removed, so the
+    // list is walked without the controller's lock (the trace opens while a
+    // transfer holds it).
+    for (ks_spi_target *t = c->targets; t != nullptr; t = t->next) {
+        fn(t, ctx);
+    }
 }
