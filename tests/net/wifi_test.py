@@ -97,6 +97,10 @@ def scan(**kw):
                       [str(m) for m in n.authmode]))
     radio.stop_scanning_networks()
     return found
+# A scan stopped at once leaves the radio busy for a moment; the next one waits.
+for i in range(5):
+    radio.start_scanning_networks()
+    radio.stop_scanning_networks()
 for kw in ({}, {'start_channel': 11, 'stop_channel': 1}, {'start_channel': 14, 'stop_channel': 12},
            {'start_channel': 2, 'stop_channel': 2}):
     print(sorted(kw.items()))

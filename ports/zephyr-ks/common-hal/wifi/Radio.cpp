@@ -37,6 +37,9 @@ wifi_radio_obj_t common_hal_wifi_radio_obj;
 
 namespace {
 
+// The radio's answer to a scan request while its last channel scan runs.
+constexpr int OM_EBUSY_RADIO = 16;
+
 bool wifi_inited;
 bool wifi_user_initiated;
 
@@ -139,7 +142,13 @@ int scan_next_channel(wifi_scannednetworks_obj_t *self) {
     memset(&params, 0, sizeof(params));
     params.band_chan[0].band = WIFI_FREQ_BAND_2_4_GHZ;
     params.band_chan[0].channel = channel;
+    // A channel scan of a scan stopped just before may still be running in
+    // the radio (a few ms): wait for it rather than fail.
     int rc = net_mgmt(NET_REQUEST_WIFI_SCAN, self->netif, &params, sizeof(params));
+    for (int tries = 0; rc == -OM_EBUSY_RADIO && tries < 100; tries++) {
+        k_msleep(2);
+        rc = net_mgmt(NET_REQUEST_WIFI_SCAN, self->netif, &params, sizeof(params));
+    }
     if (rc != 0) {
         printk("Failed to start wifi scan %d\n", rc);
         self->done = true;
@@ -149,7 +158,16 @@ int scan_next_channel(wifi_scannednetworks_obj_t *self) {
     return 0;
 }
 
+// Ends the scan. A channel scan still running in the radio is waited for
+// (its done event comes after all its results, at most a few ms), so that
+// none of its results can reach the next scan.
 void scan_stop(wifi_scannednetworks_obj_t *self) {
+    if (self->channel_scan_in_progress && common_hal_wifi_radio_obj.current_scan == self) {
+        struct k_poll_event done;
+        k_poll_event_init(&done, K_POLL_TYPE_SIGNAL, K_POLL_MODE_NOTIFY_ONLY, &self->channel_done);
+        (void)k_poll(&done, 1, K_MSEC(1000));
+    }
+    self->channel_scan_in_progress = false;
     unsigned int key = irq_lock();
     self->done = true;
     if (common_hal_wifi_radio_obj.current_scan == self) {
