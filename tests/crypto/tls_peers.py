@@ -108,7 +108,13 @@ def client():
     host = line()
     action = line()
     rng_lines = int(line()) if action == 'rev' else 0
-    s = ctx.wrap_socket(Relay(), server_hostname=host)
+    if host == '-':
+        # No host name: allowed only after check_hostname is turned off,
+        # and the chain is still verified.
+        ctx.check_hostname = False
+        s = ctx.wrap_socket(Relay())
+    else:
+        s = ctx.wrap_socket(Relay(), server_hostname=host)
     s.connect(('127.0.0.1', 443))
     if action == 'rev':
         # 1 MB of text lines to s_server -rev, each line coming back reversed.
@@ -391,6 +397,10 @@ def main():
                     'localhost', 'none', [verify_failed])
         client_case(runner, tmp, p, 'client: the name the certificate has', 'other.pem', 'ca.pem', 'other.example',
                     'none', ['client ok'])
+        client_case(runner, tmp, p, 'client: check_hostname off, no host name, chain still verified', 'other.pem',
+                    'ca.pem', '-', 'none', ['client ok'])
+        client_case(runner, tmp, p, 'client: check_hostname off, no host name, another CA still fails', 'srv.pem',
+                    'wrongca.pem', '-', 'none', [verify_failed])
         board = client_case(runner, tmp, p, 'client: the built-in bundle does not know the test CA', 'srv.pem',
                             'bundle', 'localhost', 'none', ['client OSError %d' % -0x3000])
         check('client: the bundle says why', 'x509-crt-bundle:Failed to verify certificate' in board.output, True)
