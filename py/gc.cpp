@@ -913,6 +913,10 @@ static void gc_run_finalisers(void) {
             continue;
         }
         for (size_t block = 0; block <= a->gc_last_used_block; ++block) {
+            if (block % BLOCKS_PER_FTB == 0 && a->gc_finaliser_table_start[block / BLOCKS_PER_FTB] == 0) {
+                block += BLOCKS_PER_FTB - 1;   // no finaliser among these eight
+                continue;
+            }
             if (!bit_get(a->gc_finaliser_table_start, block) || atb_get(a, block) != AT_HEAD) {
                 continue;
             }
@@ -958,6 +962,53 @@ void gc_finalise_instances(void) {
     gc_unlock();
 }
 
+// The sweep of one ATB byte (four blocks), for each byte and whether the
+// blocks before it belong to an allocation being freed: the new byte (HEADs
+// and the TAILs of a freed allocation FREE, MARKs HEAD), and in `info` bit 0
+// whether the last of the four is still being freed, bit 1 whether a MARK
+// was met, bits 2-4 one more than the highest block still in use (0: none).
+struct SweepStep {
+    uint8_t byte;
+    uint8_t info;
+};
+static constexpr auto kSweepSteps = [] {
+    struct {
+        SweepStep step[2][256];
+    } t{};
+    for (unsigned freeing_in = 0; freeing_in < 2; ++freeing_in) {
+        for (unsigned b = 0; b < 256; ++b) {
+            bool freeing = freeing_in != 0;
+            bool marked = false;
+            unsigned last = 0;
+            unsigned out = 0;
+            for (unsigned k = 0; k < 4; ++k) {
+                unsigned kind = (b >> (2 * k)) & 3;
+                unsigned now = kind;
+                if (kind == AT_HEAD) {
+                    freeing = true;
+                    now = AT_FREE;
+                } else if (kind == AT_TAIL) {
+                    if (freeing) {
+                        now = AT_FREE;
+                    } else {
+                        last = k + 1;
+                    }
+                } else if (kind == AT_MARK) {
+                    freeing = false;
+                    now = AT_HEAD;
+                    last = k + 1;
+                    marked = true;
+                } else {
+                    freeing = false;
+                }
+                out |= now << (2 * k);
+            }
+            t.step[freeing_in][b] = {(uint8_t)out, (uint8_t)((freeing ? 1 : 0) | (marked ? 2 : 0) | (last << 2))};
+        }
+    }
+    return t;
+}();
+
 // Frees unmarked allocations of a, unmarks the rest; true when any block of
 // a is still in use.
 static bool gc_sweep_area(om_state_mem_area_t *a) {
@@ -965,33 +1016,32 @@ static bool gc_sweep_area(om_state_mem_area_t *a) {
         return false;
     }
     bool in_use = false;
-    bool freeing = false;
     size_t last_used = 0;
-    for (size_t block = 0; block <= a->gc_last_used_block; ++block) {
-        switch (atb_get(a, block)) {
-            case AT_HEAD:
-                freeing = true;
-                atb_set(a, block, AT_FREE);
-                blocks_poison(a, block, 1);
-                break;
-            case AT_TAIL:
-                if (freeing) {
-                    atb_set(a, block, AT_FREE);
-                    blocks_poison(a, block, 1);
-                } else {
-                    last_used = block;
-                }
-                break;
-            case AT_MARK:
-                freeing = false;
-                atb_set(a, block, AT_HEAD);
-                last_used = block;
-                in_use = true;
-                break;
-            default:
-                freeing = false;
-                break;
+    // Four blocks at a time; the bytes past gc_last_used_block hold only
+    // FREE blocks, which the sweep leaves as they are.
+    uint8_t *atb = a->gc_alloc_table_start;
+    size_t n_bytes = a->gc_last_used_block / BLOCKS_PER_ATB + 1;
+    unsigned freeing = 0;
+    for (size_t i = 0; i < n_bytes; ++i) {
+        uint8_t b = atb[i];
+        if (b == 0) {
+            freeing = 0;
+            continue;
         }
+        SweepStep st = kSweepSteps.step[freeing][b];
+        atb[i] = st.byte;
+        freeing = st.info & 1;
+        in_use = in_use || (st.info & 2) != 0;
+        if (st.info >> 2) {
+            last_used = i * BLOCKS_PER_ATB + (st.info >> 2) - 1;
+        }
+#ifdef GC_POISON_FREE_BLOCKS
+        for (unsigned k = 0; k < BLOCKS_PER_ATB; ++k) {
+            if (((b >> (2 * k)) & 3) != AT_FREE && ((st.byte >> (2 * k)) & 3) == AT_FREE) {
+                blocks_poison(a, i * BLOCKS_PER_ATB + k, 1);
+            }
+        }
+#endif
     }
     a->gc_last_used_block = last_used;
     return in_use;
