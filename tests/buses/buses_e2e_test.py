@@ -488,6 +488,73 @@ def decode(vcd, decoder, annotations):
     return [line.split(": ", 1)[1] for line in out.splitlines() if ": " in line]
 
 
+class UartAdapter(Case):
+    def test_timeouts_and_the_interrupt_character(self):
+        link = self.path("uart")
+        b = Board(self, """
+import board, time
+u = board.UART()
+u.timeout = 0.5
+print("ready")
+input()
+t0 = time.monotonic()
+got = u.read(5)             # three bytes queued: the fourth never comes
+print(got, round(time.monotonic() - t0, 1))
+print("waiting")
+try:
+    while True:
+        time.sleep(0.05)    # the bytes stay queued until the interrupt character
+except KeyboardInterrupt:
+    print("KeyboardInterrupt", u.in_waiting)
+""", '[uart]\nto = "pty"\nlink = "%s"\n' % link)
+        self.assertEqual(b.line(), "ready")
+        fd = os.open(link, os.O_RDWR | os.O_NOCTTY)
+        self.addCleanup(os.close, fd)
+        os.write(fd, b"abc")
+        time.sleep(0.3)
+        b.step()
+        got, waited = b.line().rsplit(" ", 1)
+        self.assertEqual(got, "b'abc'")
+        self.assertGreaterEqual(float(waited), 0.5)
+        self.assertLess(float(waited), 2.0)
+        self.assertEqual(b.line(), "waiting")
+        os.write(fd, b"xyz\x03")   # Ctrl-C drops what came before it and raises in the program
+        self.assertEqual(b.line(), "KeyboardInterrupt 0")
+        b.finish()
+
+
+class WiringMistakes(Case):
+    def test_bus_sections_report_their_mistakes(self):
+        rom = self.path("rom.bin")
+        cases = [
+            ('[[i2c]]\nname = "x"\nkind = "thermo"\naddress = 0x40\n', "3:8: 'kind' is"),
+            ('[[i2c]]\nname = "x"\nkind = "regmap"\n', "an I2C device needs its 'address'"),
+            ('[[i2c]]\nname = "x"\nkind = "sht3x"\naddress = 0x80\n', "'address' must be from 8 to 119"),
+            ('[[i2c]]\nname = "x"\nkind = "sht3x"\nbus = "i2c2"\n', "'bus' is"),
+            ('[[i2c]]\nname = "a"\nkind = "sht3x"\n[[i2c]]\nname = "b"\nkind = "sht3x"\n',
+             "two devices at address 0x44 of i2c0"),
+            ('[[i2c]]\nname = "x"\nkind = "eeprom24"\nfile = "%s"\nsize = 3000\n' % rom, "no 24-series part"),
+            ('[[i2c]]\nname = "x"\nkind = "sht3x"\nfile = "y"\n', "file"),
+            ('[[sdcard]]\nname = "sd"\ncs = "GP17"\nimage = "%s"\n' % self.path("missing.img"),
+             "cannot use"),
+            ('[[sdcard]]\nname = "sd"\ncs = "GP17"\nimage = "%s"\nfault = "fire"\n' % rom, "unknown fault"),
+            ('[uart]\nto = "modem"\n', "'to' is"),
+            ('[[encoder]]\nname = "k"\na = "GP10"\n', "b"),
+        ]
+        with open(rom, "wb") as f:
+            f.write(b"\xff" * 8192)
+        for wiring, message in cases:
+            with self.subTest(wiring=wiring):
+                path = self.path("wiring.toml")
+                with open(path, "w") as f:
+                    f.write(wiring)
+                p = subprocess.run([SIM, "--wiring", path, "--run", "/dev/null"], capture_output=True, text=True,
+                                   timeout=60)
+                self.assertEqual(p.returncode, 1, p.stderr)
+                self.assertIn(path + ":", p.stderr)
+                self.assertIn(message, p.stderr)
+
+
 class Traces(Case):
     """With --trace the bus waveforms go to FILE-buses.vcd; sigrok's decoders
     must read back exactly what the program put on the wires."""
