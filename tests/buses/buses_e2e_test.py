@@ -606,6 +606,27 @@ print(board.I2C0().probe(0x68))
         got1 = [a for a in decode(vcd, "i2c:scl=I2C1_SCL:sda=I2C1_SDA", "i2c=address-read:ack:nack") if a != "Read"]
         self.assertEqual(got1, ["Address read: 44", "NACK"])   # no measurement waiting
 
+    def test_scan_probes_every_address_from_8_to_119_once(self):
+        vcd, out = self.trace("""
+import board
+i2c = board.I2C1()
+i2c.try_lock()
+print([hex(a) for a in i2c.scan()])
+i2c.probe(0x3C)
+try:
+    i2c.writeto(0x3C, b"")
+except OSError as e:
+    print("OSError", e.args[0])
+""", '[[i2c]]\nname = "imu"\nkind = "regmap"\naddress = 0x68\nbus = "i2c1"\n')
+        self.assertEqual(out, "['0x68']\nOSError 5\n")
+        got = decode(vcd, "i2c:scl=I2C1_SCL:sda=I2C1_SDA", "i2c=start:stop:ack:nack:address-write")
+        transactions = " ".join(a for a in got if a != "Write").split("Stop")
+        transactions = [t.strip() for t in transactions if t.strip()]
+        scan = ["Start Address write: %02X %s" % (a, "ACK" if a == 0x68 else "NACK") for a in range(8, 120)]
+        self.assertEqual(transactions[:112], scan)
+        # A zero-length write is the probe's transfer.
+        self.assertEqual(transactions[112:], ["Start Address write: 3C NACK"] * 2)
+
     def test_spi_in_every_mode(self):
         vcd, out = self.trace("""
 import board, digitalio
