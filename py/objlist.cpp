@@ -288,6 +288,82 @@ static void quicksort(om_obj_t *items, ptrdiff_t head, ptrdiff_t tail, om_obj_t 
     }
 }
 
+// Ascending sort of small integers by their tagged words, which compare as
+// their values. Equal small integers are the same word, so neither order
+// nor stability can be seen; no key runs and nothing can raise, so the
+// work stays in plain loops: insertion sort for short runs, otherwise a
+// median-of-three quicksort that recurses into the smaller part.
+static void sort_small_ints(om_int_t *a, ptrdiff_t lo, ptrdiff_t hi) {
+    om_cstack_check();
+    while (hi - lo > 16) {
+        ptrdiff_t mid = lo + (hi - lo) / 2;
+        if (a[mid] < a[lo]) {
+            om_int_t x = a[mid]; a[mid] = a[lo]; a[lo] = x;
+        }
+        if (a[hi] < a[lo]) {
+            om_int_t x = a[hi]; a[hi] = a[lo]; a[lo] = x;
+        }
+        if (a[hi] < a[mid]) {
+            om_int_t x = a[hi]; a[hi] = a[mid]; a[mid] = x;
+        }
+        om_int_t pivot = a[mid];
+        ptrdiff_t i = lo, j = hi;
+        while (i <= j) {
+            while (a[i] < pivot) {
+                i++;
+            }
+            while (pivot < a[j]) {
+                j--;
+            }
+            if (i <= j) {
+                om_int_t x = a[i]; a[i] = a[j]; a[j] = x;
+                i++;
+                j--;
+            }
+        }
+        if (j - lo < hi - i) {
+            sort_small_ints(a, lo, j);
+            lo = i;
+        } else {
+            sort_small_ints(a, i, hi);
+            hi = j;
+        }
+    }
+    for (ptrdiff_t i = lo + 1; i <= hi; i++) {
+        om_int_t v = a[i];
+        ptrdiff_t k = i - 1;
+        while (k >= lo && v < a[k]) {
+            a[k + 1] = a[k];
+            k--;
+        }
+        a[k + 1] = v;
+    }
+}
+
+// Sorts items as small integers when every one is and no key is given;
+// false (nothing touched) otherwise.
+static bool sort_if_small_ints(om_obj_t *items, size_t len, om_obj_t key, bool reverse) {
+    if (key != om_const_none) {
+        return false;
+    }
+    om_obj_t all = 1;
+    for (size_t i = 0; i < len; i++) {
+        all &= items[i];
+    }
+    if (!om_obj_is_small_int(all)) {
+        return false;
+    }
+    static_assert(sizeof(om_int_t) == sizeof(om_obj_t), "tagged words sort as signed integers");
+    om_int_t *a = reinterpret_cast<om_int_t *>(items);
+    sort_small_ints(a, 0, (ptrdiff_t)len - 1);
+    if (reverse) {
+        for (size_t i = 0, j = len - 1; i < j; i++, j--) {
+            om_int_t x = a[i]; a[i] = a[j]; a[j] = x;
+        }
+    }
+    return true;
+}
+
 // The list's array while it is detached for sorting. On every way out,
 // normal or by an exception, the array is put back.
 struct sort_guard_t {
@@ -309,6 +385,9 @@ static void sort_reattach(nlr_jump_callback_node_t *node) {
 // sorted array then replaces whatever they left, and ValueError reports
 // that their changes were dropped.
 static void list_sort_detached(om_obj_list_t *l, om_obj_t key, bool reverse) {
+    if (l->len > 1 && sort_if_small_ints(l->items, l->len, key, reverse)) {
+        return;
+    }
     sort_guard_t g = {{nullptr, nullptr}, l, l->items, l->len, l->alloc};
     l->items = nullptr;
     l->len = 0;
