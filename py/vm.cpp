@@ -764,12 +764,19 @@ static inline om_uint_t decode_uint(const uint8_t **ip) {
     return om_decode_uint(ip);
 }
 
-// One-byte signed constants (-64..63) and jump offsets likewise.
+// Signed constants of one byte (-64..63) and two bytes (-8192..8191, the
+// constants ordinary arithmetic uses) inline; jump offsets likewise.
 static inline om_int_t decode_sint(const uint8_t **ip) {
-    uint8_t b = **ip;
+    const uint8_t *p = *ip;
+    uint8_t b = p[0];
     if (!(b & 0x80)) {
-        (*ip)++;
+        *ip = p + 1;
         return (b & 0x40) ? (om_int_t)b - 0x80 : (om_int_t)b;
+    }
+    if (!(p[1] & 0x80)) {
+        *ip = p + 2;
+        om_int_t v = (om_int_t)(((om_uint_t)(b & 0x7f) << 7) | p[1]);
+        return (b & 0x40) ? v - 0x4000 : v;
     }
     return om_decode_sint(ip);
 }
