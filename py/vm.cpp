@@ -754,6 +754,31 @@ static bool vm_handle_exception(om_code_state_t *cs, om_obj_t exc) {
     return true;
 }
 
+// The next value of the iterator in a for loop's slots, or the stop
+// sentinel. Iterators with an iternext function (the built-in ones and
+// generators) are stepped directly; the rest go the general way.
+static inline om_obj_t vm_for_iter_next(om_obj_t *slots) {
+    om_obj_t iter;
+    const om_obj_type_t *type;
+    if (slots[0] != OM_OBJ_NULL) {
+        // Built in place: the slots are the object, slots[0] its type.
+        iter = om_obj_from_ptr(slots);
+        type = reinterpret_cast<const om_obj_type_t *>(slots[0]);
+    } else {
+        iter = slots[1];
+        if (!om_obj_is_obj(iter)) {
+            return om_iternext_allow_raise(iter);
+        }
+        type = om_obj_to_ptr<om_obj_base_t>(iter)->type;
+    }
+    if ((type->flags & OM_TYPE_FLAG_ITER_IS_STREAM) == OM_TYPE_FLAG_ITER_IS_ITERNEXT &&
+        OM_OBJ_TYPE_HAS_SLOT(type, iter)) {
+        OM_STATE_THREAD(stop_iteration_arg) = OM_OBJ_NULL;
+        return OM_OBJ_TYPE_ITER_SLOT(type).iternext(iter);
+    }
+    return om_iternext_allow_raise(iter);
+}
+
 // Operands below 128 are one byte; longer ones take the general decoder.
 static inline om_uint_t decode_uint(const uint8_t **ip) {
     uint8_t b = **ip;
@@ -1297,7 +1322,7 @@ dispatch_loop:
         ENTRY(FOR_ITER) {
             DECODE_ULABEL;
             code_state->sp = sp;
-            om_obj_t value = om_iternext_allow_raise(om_bc_iter_slots_get(sp - (OM_BC_ITER_SLOTS - 1)));
+            om_obj_t value = vm_for_iter_next(sp - (OM_BC_ITER_SLOTS - 1));
             if (value == OM_OBJ_STOP_ITERATION) {
                 sp -= OM_BC_ITER_SLOTS;
                 ip += ulab;
