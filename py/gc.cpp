@@ -325,11 +325,77 @@ static inline uint32_t runs_of(uint32_t x, size_t n) {
     return x;
 }
 
+// The 16 blocks of ATB word wi of a as a mask with bit 2k set where block k
+// is not free; blocks below `from` and beyond the area count as not free.
+static inline uint32_t atb_busy_word(const om_state_mem_area_t *a, size_t wi, size_t from, size_t blocks) {
+    size_t first = wi * 16;
+    uint32_t busy;
+    if (first + 16 <= blocks) {
+        uint32_t w;
+        std::memcpy(&w, a->gc_alloc_table_start + wi * 4, sizeof w);
+        busy = (w | (w >> 1)) & 0x55555555u;
+    } else {
+        busy = 0x55555555u;
+        for (size_t b = first; b < blocks; ++b) {
+            if (atb_get(a, b) == AT_FREE) {
+                busy &= ~(1u << (2 * (b - first)));
+            }
+        }
+    }
+    if (from > first) {
+        size_t below = from - first;   // 1..15
+        busy |= 0x55555555u & ((1u << (2 * below)) - 1);
+    }
+    return busy;
+}
+
+// gc_find_run for 16 blocks or more, which no run inside one ATB word can
+// hold: runs are followed word by word through their free ends. Returns the
+// end block or SIZE_MAX and sets *first_run to the start of the first run
+// of level_len or more free blocks seen (SIZE_MAX if none).
+static size_t gc_find_long_run(const om_state_mem_area_t *a, size_t from, size_t n_blocks, size_t level_len,
+                               size_t *first_run) {
+    size_t blocks = area_blocks(a);
+    size_t run = 0, run_start = from;
+    *first_run = SIZE_MAX;
+    for (size_t wi = from / 16; wi * 16 < blocks; ++wi) {
+        uint32_t busy = atb_busy_word(a, wi, from, blocks);
+        if (busy == 0) {
+            if (run == 0) {
+                run_start = wi * 16;
+            }
+            run += 16;
+            if (run >= n_blocks) {
+                break;
+            }
+            continue;
+        }
+        size_t low_free = (size_t)__builtin_ctz(busy) / 2;
+        if (run == 0) {
+            run_start = wi * 16;
+        }
+        run += low_free;
+        if (run >= n_blocks) {
+            break;
+        }
+        if (run >= level_len && *first_run == SIZE_MAX) {
+            *first_run = run_start;
+        }
+        size_t top_busy = (size_t)(31 - __builtin_clz(busy)) / 2;
+        run = 15 - top_busy;
+        run_start = wi * 16 + top_busy + 1;
+    }
+    if (run >= level_len && *first_run == SIZE_MAX) {
+        *first_run = run_start;
+    }
+    return run >= n_blocks ? run_start + n_blocks - 1 : SIZE_MAX;
+}
+
 // The end block of the first run of n_blocks free blocks from the area's
 // search hints, or SIZE_MAX. Requests of up to 16 blocks look at the table
 // 16 blocks (one 32-bit word) at a time, with the next word for runs that
-// cross into it; longer ones count free blocks one by one, passing words
-// with no free block, or only free blocks, whole.
+// cross into it; longer ones follow runs through the free ends of whole
+// words (gc_find_long_run).
 static size_t gc_find_run(om_state_mem_area_t *a, size_t n_blocks) {
     size_t blocks = area_blocks(a);
     size_t block = a->gc_last_free_atb_index * BLOCKS_PER_ATB;
@@ -338,6 +404,22 @@ static size_t gc_find_run(om_state_mem_area_t *a, size_t n_blocks) {
     size_t level_len = (size_t)2 << level;
     if (n_blocks > 1 && a->gc_run_hint[level] > block) {
         block = a->gc_run_hint[level];
+    }
+    if (n_blocks > 16) {
+        size_t first_run = SIZE_MAX;
+        size_t end = block < blocks ? gc_find_long_run(a, block, n_blocks, level_len, &first_run) : SIZE_MAX;
+        if (block >= blocks) {
+            first_run = SIZE_MAX;
+        }
+        size_t &hint = a->gc_run_hint[level];
+        if (first_run == SIZE_MAX) {
+            hint = blocks;
+        } else if (end != SIZE_MAX && first_run == end - n_blocks + 1) {
+            hint = end + 1;
+        } else {
+            hint = first_run;
+        }
+        return end;
     }
     size_t first_run = SIZE_MAX;   // start of the first run of level_len or more free blocks
     size_t end = SIZE_MAX;
@@ -379,47 +461,6 @@ static size_t gc_find_run(om_state_mem_area_t *a, size_t n_blocks) {
                 }
             }
             lo = hi;
-        }
-    } else {
-        const uint8_t *atb = a->gc_alloc_table_start;
-        size_t n_free = 0;
-        while (block < blocks) {
-            if ((block & 15) == 0 && block + 16 <= blocks) {
-                uint32_t w;
-                std::memcpy(&w, atb + block / BLOCKS_PER_ATB, sizeof w);
-                if (w == 0) {
-                    size_t run_start = block - n_free;
-                    if (first_run == SIZE_MAX) {
-                        first_run = run_start;   // 16 free blocks are a run of any level
-                    }
-                    if (n_free + 16 >= n_blocks) {
-                        end = run_start + n_blocks - 1;
-                        break;
-                    }
-                    n_free += 16;
-                    block += 16;
-                    continue;
-                }
-                // Bit 2k is set where block k of the word is not free.
-                if (((w | (w >> 1)) & 0x55555555u) == 0x55555555u) {
-                    n_free = 0;
-                    block += 16;
-                    continue;
-                }
-            }
-            if (atb_get(a, block) == AT_FREE) {
-                ++n_free;
-                if (n_free == level_len && first_run == SIZE_MAX) {
-                    first_run = block + 1 - level_len;
-                }
-                if (n_free == n_blocks) {
-                    end = block;
-                    break;
-                }
-            } else {
-                n_free = 0;
-            }
-            ++block;
         }
     }
     // Every run of the level before first_run was passed; when that run is

@@ -467,4 +467,44 @@ TEST_F(GcHeap, EveryRequestGetsTheFirstFitOfTheSearchRules) {
     OM_STATE_MEM(gc_auto_collect_enabled) = 1;
 }
 
+// Long free runs (16 blocks and more, found through the free ends of whole
+// ATB words) at starts that are not word-aligned: each request takes the
+// first run that holds it, skipping shorter ones before it, and the run
+// hint of 16 blocks comes back when a long run is freed below it.
+TEST_F(GcHeap, LongRequestsTakeTheFirstLongRunThatHoldsThem) {
+    OM_STATE_MEM(gc_auto_collect_enabled) = 0;
+    const size_t lens[] = {37, 300, 70, 16};
+    uint8_t *runs[4];
+    uint8_t *seps[5];
+    seps[0] = static_cast<uint8_t *>(gc_alloc(16, 0));
+    for (int i = 0; i < 4; ++i) {
+        runs[i] = static_cast<uint8_t *>(gc_alloc(lens[i] * 16, 0));
+        seps[i + 1] = static_cast<uint8_t *>(gc_alloc(16, 0));
+        ASSERT_NE(runs[i], nullptr);
+        ASSERT_EQ(runs[i], seps[i] + 16);
+        ASSERT_EQ(seps[i + 1], runs[i] + lens[i] * 16);
+    }
+    for (uint8_t *r : runs) {
+        gc_free(r);
+    }
+    ASSERT_EQ(gc_verify(), nullptr);
+    EXPECT_EQ(gc_alloc(300 * 16, 0), runs[1]);
+    ASSERT_EQ(gc_verify(), nullptr);
+    EXPECT_EQ(gc_alloc(60 * 16, 0), runs[2]);
+    ASSERT_EQ(gc_verify(), nullptr);
+    EXPECT_EQ(gc_alloc(16 * 16, 0), runs[0]);   // 21 blocks of the first run are left
+    ASSERT_EQ(gc_verify(), nullptr);
+    EXPECT_EQ(gc_alloc(21 * 16, 0), runs[0] + 16 * 16);
+    EXPECT_EQ(gc_alloc(16 * 16, 0), runs[3]);
+    uint8_t *top = static_cast<uint8_t *>(gc_alloc(17 * 16, 0));   // only above the last separator now
+    EXPECT_GT(top, seps[4]);
+    ASSERT_EQ(gc_verify(), nullptr);
+    // A long run freed below the hint is found again.
+    gc_free(runs[1]);
+    ASSERT_EQ(gc_verify(), nullptr);
+    EXPECT_EQ(gc_alloc(280 * 16, 0), runs[1]);
+    ASSERT_EQ(gc_verify(), nullptr);
+    OM_STATE_MEM(gc_auto_collect_enabled) = 1;
+}
+
 }   // namespace
