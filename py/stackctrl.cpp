@@ -29,8 +29,14 @@ size_t om_stack_usage(void) {
 
 void om_raise_recursion_depth(void) { om_raise_RuntimeError(OM_ERROR_TEXT("maximum recursion depth exceeded")); }
 
+// The check runs at every call, resume and nested iteration: it reads the
+// position from a local of its own frame, which lies below its caller's,
+// rather than through two more calls.
 void om_cstack_check(void) {
-    if (om_stack_usage() >= OM_STATE_THREAD(stack_limit)) {
+    volatile char here = 0;
+    uintptr_t top = reinterpret_cast<uintptr_t>(OM_STATE_THREAD(stack_top));
+    uintptr_t pos = reinterpret_cast<uintptr_t>(&here);
+    if (top > pos && top - pos >= OM_STATE_THREAD(stack_limit)) {
         om_raise_recursion_depth();
     }
 }
