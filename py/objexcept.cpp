@@ -138,12 +138,27 @@ static bool is_type_object(om_obj_t obj) {
     return om_obj_is_obj(obj) && om_obj_to_ptr<om_obj_base_t>(obj)->type == &om_type_type;
 }
 
+// Whether t is BaseException or derives from it. The native exception types
+// (the built-in ones and those modules define) are known by their
+// constructor without walking their bases; user classes walk.
+static bool is_native_exception_type(const om_obj_type_t *t) {
+    return OM_OBJ_TYPE_GET_SLOT_OR_NULL(t, make_new) == om_obj_exception_make_new;
+}
+
 bool om_obj_is_exception_type(om_obj_t obj) {
-    return is_type_object(obj) && type_derives_from(om_obj_to_ptr<om_obj_type_t>(obj), &om_type_BaseException);
+    if (!is_type_object(obj)) {
+        return false;
+    }
+    const om_obj_type_t *t = om_obj_to_ptr<om_obj_type_t>(obj);
+    return is_native_exception_type(t) || type_derives_from(t, &om_type_BaseException);
 }
 
 bool om_obj_is_exception_instance(om_obj_t obj) {
-    return om_obj_is_obj(obj) && om_obj_is_exception_type(om_obj_from_ptr(om_obj_get_type(obj)));
+    if (!om_obj_is_obj(obj)) {
+        return false;
+    }
+    const om_obj_type_t *t = om_obj_to_ptr<om_obj_base_t>(obj)->type;
+    return is_native_exception_type(t) || om_obj_is_exception_type(om_obj_from_ptr(t));
 }
 
 bool om_obj_exception_match(om_obj_t exc, const om_obj_type_t *exc_type) {
