@@ -39,6 +39,8 @@ om_vfs_mount_t _om_vfs;
 volatile uint32_t filesystem_flush_interval_ms = FLUSH_INTERVAL_MS;
 volatile bool filesystem_flush_requested;
 uint32_t _time_override;
+// Count of blockdev_unlock calls (blockdev_lock_releases).
+volatile uint32_t lock_releases;
 
 // flags := (flags & ~clear) | set, atomically with respect to other threads.
 void update_flags(fs_user_mount_t *mount, uint16_t clear, uint16_t set) {
@@ -290,7 +292,14 @@ bool blockdev_lock(fs_user_mount_t *mount) {
     return free;
 }
 
-void blockdev_unlock(fs_user_mount_t *mount) { set_flag(mount, OM_BLOCKDEV_FLAG_LOCKED, false); }
+void blockdev_unlock(fs_user_mount_t *mount) {
+    unsigned int key = port_critical_enter();
+    mount->blockdev.flags &= (uint16_t)~OM_BLOCKDEV_FLAG_LOCKED;
+    lock_releases = lock_releases + 1;
+    port_critical_exit(key);
+}
+
+uint32_t blockdev_lock_releases(void) { return lock_releases; }
 
 bool filesystem_lock(fs_user_mount_t *mount) {
     if (mount->lock_count == 0 && !blockdev_lock(mount)) {

@@ -61,6 +61,10 @@ void filesystem_unlock(fs_user_mount_t *mount);
 bool blockdev_lock(fs_user_mount_t *mount);
 // Releases the device lock (and nothing else).
 void blockdev_unlock(fs_user_mount_t *mount);
+// How many times blockdev_unlock has run: a holder of the device lock that
+// remembers the count when it took the lock sees from a change that the
+// lock was taken from it (the USB host after storage.remount).
+uint32_t blockdev_lock_releases(void);
 
 // Timestamp for entries the FAT module creates or changes from now on (FAT
 // format: date in the high half, time in the low half); 0 returns to the

@@ -8,7 +8,6 @@
 #include "supervisor/shared/serial.h"
 #include "supervisor/shared/status_bar.h"
 #include "supervisor/shared/workflow.h"
-#include "supervisor/usb.h"
 
 // ---- Console channels: no web-socket client, no display terminal ---------------
 
@@ -40,18 +39,12 @@ void supervisor_status_bar_resume(void) {}
 // replaced when the status bar is built
 void supervisor_status_bar_clear(void) {}
 
-// ---- Workflows, USB: none -----------------------------------------------------------
+// ---- Workflows: none -----------------------------------------------------------
 
 // replaced when the web workflow is built
 void supervisor_workflow_start(void) {}
 // replaced when the web workflow is built
 void supervisor_workflow_reset(void) {}
-// replaced when USB device set-up is built
-void usb_init(void) {}
-// replaced when USB device set-up is built
-void usb_set_defaults(void) {}
-// replaced when USB device set-up is built
-void usb_setup_with_vm(void) {}
 
 // ---- Board modules: none -------------------------------------------------------------
 

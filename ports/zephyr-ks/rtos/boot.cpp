@@ -36,6 +36,7 @@
 
 #include "sim/bench/bench.h"
 #include "sim/flash_sim.h"
+#include "sim/usb_host_sim.h"
 
 namespace {
 
@@ -70,6 +71,11 @@ const char help_text[] =
     "                       127.0.0.1 (default 8000: board port 80 is\n"
     "                       127.0.0.1:8080); 0 to 65534, and a board port whose\n"
     "                       host port would pass 65535 cannot be bound\n"
+    "  --usb-drive DIR      plug the board into a simulated USB host that shows its\n"
+    "                       drive as the file DIR/" USB_DRIVE_FILE " (a FUSE mount at DIR)\n"
+    "                       while the board runs: host tools read and write it\n"
+    "                       live. Unmounting DIR ejects the drive and pulls the\n"
+    "                       cable; SIGUSR1 plugs it in again\n"
     "  --run FILE.py        run FILE.py on a fresh interpreter and exit with its\n"
     "                       status; the words after it are its sys.argv[1:]\n"
     "                       (put \"--\" before the first one that starts with \"-\").\n"
@@ -93,6 +99,7 @@ enum option_id {
     OPT_CONTROL,
     OPT_TRACE,
     OPT_NET_PORT_OFFSET,
+    OPT_USB_DRIVE,
     OPT_RUN,
     OPT_VERSION,
 };
@@ -107,6 +114,7 @@ const struct option long_options[] = {
     {"control", required_argument, nullptr, OPT_CONTROL},
     {"trace", required_argument, nullptr, OPT_TRACE},
     {"net-port-offset", required_argument, nullptr, OPT_NET_PORT_OFFSET},
+    {"usb-drive", required_argument, nullptr, OPT_USB_DRIVE},
     {"run", required_argument, nullptr, OPT_RUN},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, OPT_VERSION},
@@ -209,6 +217,9 @@ int parse_options(int argc, char **argv) {
             return usage_error("option '--net-port-offset' needs a number from 0 to 65534, not '%s'", offset);
         }
     }
+    if (ks_rtos_option("usb-drive") != nullptr && ks_rtos_option("run") != nullptr) {
+        return usage_error("option '--usb-drive' needs the booted board, not '--run'");
+    }
     const char *device_id = ks_rtos_option("device-id");
     if (device_id != nullptr && ks_rtos_set_device_id_hex(device_id) != 0) {
         return usage_error("option '--device-id' needs 2 to 64 hex digits (1 to 32 bytes), not '%s'",
@@ -273,11 +284,18 @@ int apply_options(void) {
 }
 
 sigset_t stop_signals;
+sigset_t taken_signals;   // the stop signals and SIGUSR1 (plug the USB cable in again)
 
 void *signal_thread(void *arg) {
     (void)arg;
     int sig = 0;
-    while (sigwait(&stop_signals, &sig) != 0) {
+    for (;;) {
+        while (sigwait(&taken_signals, &sig) != 0) {
+        }
+        if (sig != SIGUSR1) {
+            break;
+        }
+        usb_drive_replug();
     }
     printk("Stopping on signal %d\n", sig);
     ks_rtos_stop(128 + sig);
@@ -318,10 +336,24 @@ int main(int argc, char **argv) {
     sigaddset(&stop_signals, SIGTERM);
     sigaddset(&stop_signals, SIGQUIT);
     sigaddset(&stop_signals, SIGHUP);    // the terminal went away
-    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+    taken_signals = stop_signals;
+    sigaddset(&taken_signals, SIGUSR1);
+    pthread_sigmask(SIG_BLOCK, &taken_signals, nullptr);
     pthread_t signals;
     pthread_create(&signals, nullptr, signal_thread, nullptr);
     pthread_detach(signals);
+
+    // The simulated USB host runs on threads of its own, which take the
+    // signal mask above.
+    const char *usb_drive = ks_rtos_option("usb-drive");
+    if (usb_drive != nullptr) {
+        rc = usb_drive_start(usb_drive);
+        if (rc != 0) {
+            fprintf(stderr, "%s: cannot show the USB drive at '%s': %s\n", prog, usb_drive, strerror(-rc));
+            ks_rtos_shutdown();
+            return 1;
+        }
+    }
 
     rc = ks_rtos_run_main(ks_rtos_app_main, KS_RTOS_MAIN_STACK_SIZE);
     ks_rtos_shutdown();

@@ -92,7 +92,15 @@ int open_locked(const char *path) {
     // Before anything reads or sizes the file. The lock belongs to this
     // open file: closing it (or the process ending, or the re-execution of
     // a reboot, the descriptor being close-on-exec) releases it.
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    // A simulator that has just stopped may hold it a few milliseconds
+    // longer: the kernel drops the lock of a process with threads shortly
+    // after the process is reaped. A lock held for half a second is taken.
+    int lock_rc = flock(fd, LOCK_EX | LOCK_NB);
+    for (int tries = 0; lock_rc != 0 && errno == EWOULDBLOCK && tries < 100; tries++) {
+        usleep(5000);
+        lock_rc = flock(fd, LOCK_EX | LOCK_NB);
+    }
+    if (lock_rc != 0) {
         int err = errno;
         close(fd);
         if (err == EWOULDBLOCK) {
