@@ -77,6 +77,12 @@ class Options(Temp):
              "kestrun-sim: option '--net-port-offset' needs a number from 0 to 65534, not '65535'\n" + USAGE),
             (["--net-port-offset", "8x"], 2, r"\Z",
              "kestrun-sim: option '--net-port-offset' needs a number from 0 to 65534, not '8x'\n" + USAGE),
+            (["--usb-drive", self.path("."), "--run", prog], 2, r"\Z",
+             "kestrun-sim: option '--usb-drive' needs the booted board, not '--run'\n" + USAGE),
+            (["--log", self.log, "--usb-drive", self.path("no/such/dir")], 1, r"\Z",
+             "kestrun-sim: cannot show the USB drive at '%s': No such file or directory\n" % self.path("no/such/dir")),
+            (["--log", self.log, "--usb-drive", not_image], 1, r"\Z",
+             "kestrun-sim: cannot show the USB drive at '%s': Not a directory\n" % not_image),
             (["--device-id", "zz"], 2, r"\Z",
              "kestrun-sim: option '--device-id' needs 2 to 64 hex digits (1 to 32 bytes), not 'zz'\n" + USAGE),
             (["--log", self.path("no/such/dir/log")], 1, r"\Z",
@@ -109,7 +115,7 @@ class Options(Temp):
                     self.assertEqual(got_err.decode(), err)
         # The help lists every option.
         _, out, _ = self.sim("--help")
-        for option in ("--flash", "--device-id", "--log", "--console", "--console-link", "--net-port-offset",
+        for option in ("--flash", "--device-id", "--log", "--console", "--console-link", "--net-port-offset", "--usb-drive",
                        "--run", "--help", "--version"):
             self.assertIn(option + " ", out.decode())
         # A log file gets the information a quiet standard error leaves out.

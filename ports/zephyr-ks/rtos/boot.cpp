@@ -29,6 +29,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <ks_rtos/boot.h>
@@ -273,6 +274,16 @@ int open_log_and_flash(void) {
 // Opens the log, the flash file and the bench (wiring, trace, control
 // socket). 0, or 1 after reporting why not.
 int apply_options(void) {
+    // The live drive's directory is checked before anything opens.
+    const char *usb_drive = ks_rtos_option("usb-drive");
+    if (usb_drive != nullptr) {
+        struct stat st;
+        int err = stat(usb_drive, &st) != 0 ? errno : S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+        if (err != 0 && err != ENOTCONN) {   // ENOTCONN: a stale mount, detached at the start
+            fprintf(stderr, "%s: cannot show the USB drive at '%s': %s\n", prog, usb_drive, strerror(err));
+            return 1;
+        }
+    }
     if (open_log_and_flash() != 0) {
         return 1;
     }
