@@ -115,8 +115,8 @@ class Options(Temp):
                     self.assertEqual(got_err.decode(), err)
         # The help lists every option.
         _, out, _ = self.sim("--help")
-        for option in ("--flash", "--device-id", "--log", "--console", "--console-link", "--net-port-offset", "--usb-drive",
-                       "--run", "--help", "--version"):
+        for option in ("--flash", "--device-id", "--log", "--console", "--console-link", "--net-port-offset",
+                       "--usb-drive", "--run", "--help", "--version"):
             self.assertIn(option + " ", out.decode())
         # A log file gets the information a quiet standard error leaves out.
         with open(self.log) as f:
