@@ -1,7 +1,8 @@
 // The internal drive over the simulated flash: bring-up (fresh drive,
 // remount, forced and refused creation), the write-permission questions,
 // the supervisor's file lock and the device lock, the flush countdown, the
-// FAT timestamp hooks and the workflows' file operations.
+// FAT timestamp hooks, the workflows' file operations and the USB
+// mass-storage disk's callbacks.
 //
 // Each test starts from an erased partition with no cache and no faults.
 // Contents are checked through the FAT module on the drive's own volume.
@@ -32,6 +33,8 @@
 #include "supervisor/shared/filesystem.h"
 #include "supervisor/shared/tick.h"
 #include "supervisor/shared/workflow.h"
+#include "supervisor/shared/autoreload.h"
+#include "supervisor/usb.h"
 #include "tests/obj/obj_test_support.h"
 #include "tests/support/flash_file_environment.h"
 
@@ -716,3 +719,135 @@ TEST_F(Filesystem, DeepTreeOnATightStackStopsBeforeTheEnd) {
 }
 
 }  // namespace
+
+// ---- The USB mass-storage disk's callbacks -----------------------------------------------
+
+// The host's status query against the permissions and the device lock.
+TEST_F(Filesystem, UsbDiskStatusFollowsPermissionsAndTheDeviceLock) {
+    ASSERT_FALSE(filesystem_init(false, false));   // erased flash, no creation: no drive
+    EXPECT_EQ(usb_msc_disk_status(), USB_DISK_STATUS_NOMEDIA);
+    bring_up();
+    fs_user_mount_t *vfs = filesystem_kestrun();
+    struct {
+        const char *what;
+        bool usb_writable;
+        bool concurrent;
+        bool supervisor_holds_lock;
+        int status;
+        bool host_locked;
+    } cases[] = {
+        {"start-up permissions", true, true, false, USB_DISK_STATUS_OK, true},
+        {"remounted for Python", false, true, false, USB_DISK_STATUS_WR_PROTECT, false},
+        {"no concurrent protection", false, false, false, USB_DISK_STATUS_OK, true},
+        {"a supervisor writer holds the drive", true, true, true, USB_DISK_STATUS_WR_PROTECT, false},
+    };
+    for (auto &c : cases) {
+        blockdev_unlock(vfs);   // as storage.remount does: the host must ask again
+        filesystem_set_writable_by_usb(vfs, c.usb_writable);
+        filesystem_set_concurrent_write_protection(vfs, c.concurrent);
+        if (c.supervisor_holds_lock) {
+            ASSERT_TRUE(filesystem_lock(vfs));
+        }
+        EXPECT_EQ(usb_msc_disk_status(), c.status) << c.what;
+        if (c.supervisor_holds_lock) {
+            filesystem_unlock(vfs);
+        }
+        if (c.host_locked) {
+            // The host keeps the device: supervisor-side writers are refused.
+            EXPECT_EQ(usb_msc_disk_status(), USB_DISK_STATUS_OK) << c.what;
+            EXPECT_FALSE(filesystem_lock(vfs)) << c.what;
+        }
+    }
+}
+
+// A host write needs the status query's grant; a lock taken from the host
+// by storage.remount (and then by a supervisor writer) is not the host's.
+TEST_F(Filesystem, UsbDiskWriteNeedsTheHostsLock) {
+    bring_up();
+    fs_user_mount_t *vfs = filesystem_kestrun();
+    filesystem_set_writable_by_usb(vfs, true);
+    filesystem_set_concurrent_write_protection(vfs, true);
+    uint8_t before[512], data[512], now[512];
+    const uint32_t sector = vfs->fatfs.database + 40;   // a data sector
+    ASSERT_EQ(usb_msc_disk_read(before, sector, 1), 0);
+    memset(data, 0x5A, sizeof(data));
+    EXPECT_EQ(usb_msc_disk_write(data, sector, 1), -5);   // no status asked yet
+    ASSERT_EQ(usb_msc_disk_status(), USB_DISK_STATUS_OK);
+    EXPECT_EQ(usb_msc_disk_write(data, sector, 1), 0);
+    blockdev_unlock(vfs);
+    ASSERT_TRUE(filesystem_lock(vfs));
+    memset(data, 0xA5, sizeof(data));
+    EXPECT_EQ(usb_msc_disk_write(data, sector, 1), -5);
+    filesystem_unlock(vfs);
+    ASSERT_EQ(usb_msc_disk_read(now, sector, 1), 0);
+    EXPECT_EQ(now[0], 0x5A);
+    EXPECT_NE(before[0], 0xA5);
+    // Ranges beyond the drive fail.
+    uint32_t count = 0;
+    ASSERT_EQ(usb_msc_disk_ioctl(USB_DISK_IOCTL_GET_SECTOR_COUNT, &count), 0);
+    EXPECT_EQ(usb_msc_disk_read(now, count, 1), -5);
+    EXPECT_EQ(usb_msc_disk_read(now, count - 1, 1), 0);
+    EXPECT_EQ(usb_msc_disk_ioctl(0x7F, nullptr), -134);
+}
+
+// The FAT module keeps one sector in its window; a host write of that
+// sector becomes what the module sees, without a re-read.
+TEST_F(Filesystem, UsbDiskWriteOfTheWindowSectorReachesTheFatModule) {
+    bring_up();
+    fs_user_mount_t *vfs = filesystem_kestrun();
+    filesystem_set_writable_by_usb(vfs, true);
+    filesystem_set_concurrent_write_protection(vfs, true);
+    ASSERT_TRUE(exists("/code.py"));
+    FATFS *fs = drive_fs();
+    const uint32_t sector = fs->winsect;
+    ASSERT_EQ(sector, fs->dirbase);   // the lookup left the root directory's first sector in the window
+    uint8_t dir[512];
+    ASSERT_EQ(usb_msc_disk_read(dir, sector, 1), 0);
+    uint8_t *entry = nullptr;
+    for (int i = 0; i < 512; i += 32) {
+        if (memcmp(dir + i, "CODE    PY ", 11) == 0) {
+            entry = dir + i;
+        }
+    }
+    ASSERT_NE(entry, nullptr);
+    entry[1] = 'A';   // the host renames code.py to cade.py
+    ASSERT_EQ(usb_msc_disk_status(), USB_DISK_STATUS_OK);
+    ASSERT_EQ(usb_msc_disk_write(dir, sector, 1), 0);
+    ASSERT_EQ(fs->winsect, sector);   // nothing re-read it
+    EXPECT_TRUE(exists("/cade.py"));
+    EXPECT_FALSE(exists("/code.py"));
+}
+
+// Auto-reload: a host write holds it back until the sync, which triggers
+// it when file-system data was written; the boot sector alone does not.
+TEST_F(Filesystem, UsbDiskSyncTriggersAutoReloadAfterFileData) {
+    bring_up();
+    fs_user_mount_t *vfs = filesystem_kestrun();
+    filesystem_set_writable_by_usb(vfs, true);
+    filesystem_set_concurrent_write_protection(vfs, true);
+    ASSERT_EQ(usb_msc_disk_status(), USB_DISK_STATUS_OK);
+    ASSERT_EQ(usb_msc_disk_ioctl(USB_DISK_IOCTL_CTRL_SYNC, nullptr), 0);   // what earlier tests wrote
+    autoreload_enable();
+    uint8_t sector_data[512];
+    struct {
+        const char *what;
+        uint32_t sector;
+        bool triggers;
+    } cases[] = {
+        {"boot sector", vfs->fatfs.volbase, false},
+        {"first FAT sector", vfs->fatfs.fatbase, true},
+        {"data sector", vfs->fatfs.database + 3, true},
+    };
+    for (auto &c : cases) {
+        autoreload_reset();
+        ASSERT_EQ(usb_msc_disk_read(sector_data, c.sector, 1), 0);
+        ASSERT_EQ(usb_msc_disk_write(sector_data, c.sector, 1), 0) << c.what;
+        autoreload_trigger();   // suspended between the write and the sync
+        EXPECT_FALSE(autoreload_pending()) << c.what;
+        ASSERT_EQ(usb_msc_disk_ioctl(USB_DISK_IOCTL_CTRL_SYNC, nullptr), 0);
+        EXPECT_EQ(autoreload_pending(), c.triggers) << c.what;
+    }
+    autoreload_reset();
+    autoreload_disable();
+    OM_STATE_THREAD(om_pending_exception) = OM_OBJ_NULL;
+}
