@@ -754,6 +754,37 @@ static bool vm_handle_exception(om_code_state_t *cs, om_obj_t exc) {
     return true;
 }
 
+// The slot of a list (or, for loads, a tuple) item at a small-integer
+// index within range, negative indices counting from the end; null for
+// anything else, which the object's own subscript handles (errors too).
+static inline om_obj_t *vm_array_item(om_obj_t obj, om_obj_t index, bool tuple_too) {
+    if (!om_obj_is_small_int(index) || !om_obj_is_obj(obj)) {
+        return nullptr;
+    }
+    const om_obj_type_t *type = om_obj_to_ptr<om_obj_base_t>(obj)->type;
+    size_t len;
+    om_obj_t *items;
+    if (type == &om_type_list) {
+        om_obj_list_t *l = om_obj_to_ptr<om_obj_list_t>(obj);
+        len = l->len;
+        items = l->items;
+    } else if (tuple_too && type == &om_type_tuple) {
+        om_obj_tuple_t *t = om_obj_to_ptr<om_obj_tuple_t>(obj);
+        len = t->len;
+        items = t->items;
+    } else {
+        return nullptr;
+    }
+    om_int_t i = om_obj_small_int_value(index);
+    if (i < 0) {
+        i += (om_int_t)len;
+    }
+    if (i < 0 || (size_t)i >= len) {
+        return nullptr;
+    }
+    return &items[i];
+}
+
 // The next value of the iterator in a for loop's slots, or the stop
 // sentinel. Iterators with an iternext function (the built-in ones and
 // generators) are stepped directly; the rest go the general way.
@@ -1030,12 +1061,18 @@ dispatch_loop:
 
         ENTRY(LOAD_SUBSCR) {
             om_obj_t index = POP();
-            SET_TOP(om_obj_subscr(TOP(), index, OM_OBJ_SENTINEL));
+            om_obj_t *item = vm_array_item(TOP(), index, true);
+            SET_TOP(item != nullptr ? *item : om_obj_subscr(TOP(), index, OM_OBJ_SENTINEL));
             DISPATCH();
         }
         // (value, object, index) -> (); a null value deletes.
         ENTRY(STORE_SUBSCR) {
-            om_obj_subscr(sp[-1], sp[0], sp[-2]);
+            om_obj_t *item = sp[-2] != OM_OBJ_NULL ? vm_array_item(sp[-1], sp[0], false) : nullptr;
+            if (item != nullptr) {
+                *item = sp[-2];
+            } else {
+                om_obj_subscr(sp[-1], sp[0], sp[-2]);
+            }
             sp -= 3;
             DISPATCH();
         }
@@ -1190,7 +1227,15 @@ dispatch_loop:
         ENTRY(UNPACK_SEQUENCE) {
             DECODE_UINT;
             om_obj_t seq = POP();
-            om_unpack_sequence(seq, arg, sp + 1);
+            if (om_obj_is_obj(seq) && om_obj_to_ptr<om_obj_base_t>(seq)->type == &om_type_tuple &&
+                om_obj_to_ptr<om_obj_tuple_t>(seq)->len == arg) {
+                const om_obj_t *src = om_obj_to_ptr<om_obj_tuple_t>(seq)->items;
+                for (size_t i = 0; i < arg; i++) {
+                    sp[arg - i] = src[i];
+                }
+            } else {
+                om_unpack_sequence(seq, arg, sp + 1);
+            }
             sp += arg;
             DISPATCH();
         }
