@@ -70,6 +70,8 @@ static constexpr build_date_t build_date = make_build_date(__DATE__);
 static char version_banner_buf[96];
 const char kestrun_version_text[] = KESTRUN_VERSION;
 
+const char *kestrun_build_date(void) { return build_date.text; }
+
 // "Brenlow Kestrun <version> on <date>; Raspberry Pi Pico 2 with rp2350a".
 const char *kestrun_version_banner(void) {
     if (version_banner_buf[0] == '\0') {

@@ -58,6 +58,8 @@ extern char *prev_traceback_string;
 // The firmware version text, and the version banner (one line, no line end).
 extern const char kestrun_version_text[];
 const char *kestrun_version_banner(void);
+// The build date, "YYYY-MM-DD".
+const char *kestrun_build_date(void);
 // The board identifier of /boot_out.txt.
 #define KESTRUN_BOARD_ID "raspberrypi_rpi_pico2_w_zephyr"
 

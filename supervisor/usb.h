@@ -60,3 +60,8 @@ int usb_msc_disk_write(const uint8_t *buf, uint32_t sector, uint32_t count);
 // auto-reload, trigger it when file-system data was written). 0, -5, or
 // -134 (ENOTSUP) for another command.
 int usb_msc_disk_ioctl(uint8_t cmd, void *buff);
+
+// The vendor and product IDs of the board's USB device (also reported by
+// the web workflow's /ks/version.json).
+#define KESTRUN_USB_VID 0x1209
+#define KESTRUN_USB_PID 0x4B53

@@ -16,7 +16,8 @@ set -euo pipefail
 # websockets package is a peer for the web-socket console. openssl, curl and
 # ca-certificates are the peers and the root certificates of the crypto and
 # TLS tests (the firmware's certificate bundle is made from ca-certificates).
-# nodejs checks the syntax of the web workflow's page scripts.
+# nodejs checks the syntax of the web workflow's page scripts; Chromium with
+# its WebDriver and Selenium open those pages in a real browser.
 PACKAGES=(
   cmake make g++ g++-multilib clang python3 pkg-config
   googletest
@@ -28,7 +29,7 @@ PACKAGES=(
   libtomlplusplus-dev
   sigrok-cli
   openssl curl ca-certificates
-  nodejs
+  nodejs chromium chromium-driver python3-selenium
 )
 
 need_i386=0

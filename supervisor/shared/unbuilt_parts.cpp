@@ -9,16 +9,8 @@
 #include "supervisor/shared/status_bar.h"
 #include "supervisor/shared/workflow.h"
 
-// ---- Console channels: no web-socket client, no display terminal ---------------
+// ---- Console channels: no display terminal ---------------
 
-// replaced when the web-socket console is built
-bool websocket_connected(void) { return false; }
-// replaced when the web-socket console is built
-uint32_t websocket_available(void) { return 0; }
-// replaced when the web-socket console is built
-char websocket_read_char(void) { return (char)255; }
-// replaced when the web-socket console is built: no client, the frame is dropped
-void websocket_write(const char *, size_t) {}
 // replaced when the display terminal is built
 bool supervisor_terminal_started(void) { return false; }
 // replaced when the display terminal is built: without a terminal every byte counts as consumed
@@ -39,12 +31,6 @@ void supervisor_status_bar_resume(void) {}
 // replaced when the status bar is built
 void supervisor_status_bar_clear(void) {}
 
-// ---- Workflows: none -----------------------------------------------------------
-
-// replaced when the web workflow is built
-void supervisor_workflow_start(void) {}
-// replaced when the web workflow is built
-void supervisor_workflow_reset(void) {}
 
 // ---- Board modules: none -------------------------------------------------------------
 

@@ -13,10 +13,6 @@
 #include <zephyr/usb/class/usbd_msc.h>
 #include <zephyr/usb/usbd.h>
 
-// The firmware's vendor and product IDs (also reported by the web workflow).
-#define KESTRUN_USB_VID 0x1209
-#define KESTRUN_USB_PID 0x4B53
-
 namespace {
 
 USBD_DEVICE_DEFINE(kestrun_usbd, DEVICE_DT_GET(DT_NODELABEL(zephyr_udc0)), KESTRUN_USB_VID, KESTRUN_USB_PID);

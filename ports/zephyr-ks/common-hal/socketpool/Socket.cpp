@@ -15,6 +15,7 @@
 #include "supervisor/port.h"
 #include "supervisor/shared/background_callback.h"
 #include "supervisor/shared/tick.h"
+#include "supervisor/shared/web_workflow/web_workflow.h"
 
 namespace {
 
@@ -61,7 +62,12 @@ int stack_type(int type) { return type == NET_SOCK_STREAM || type == NET_SOCK_DG
 struct k_timer resume_timer;
 bool resume_timer_ready;
 
-void resume_expired(struct k_timer *) { port_wake_main_task(); }
+// The supervisor's workflows take their next step from here, 10 ms after
+// the last resume.
+void resume_expired(struct k_timer *) {
+    supervisor_workflow_request_background();
+    port_wake_main_task();
+}
 
 }   // namespace
 
