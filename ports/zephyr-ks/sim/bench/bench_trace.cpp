@@ -194,10 +194,13 @@ void bench_trace_start(void) {
 void bench_trace_close(void) {
     pthread_mutex_lock(&trace_lock);
     if (out != nullptr) {
-        // The end of the recording: readers show the last values up to here.
+        // The end of the recording: readers show the last values up to
+        // here. It lies at least one step after the last change, so that a
+        // change made in the very step the board stopped is still seen as a
+        // sample (readers sample the time between stamps).
         int64_t now = k_uptime_ticks();
-        if (started && now > last_time) {
-            fprintf(out, "#%lld\n", (long long)now);
+        if (started) {
+            fprintf(out, "#%lld\n", (long long)(now > last_time ? now : last_time + 1));
         }
         fclose(out);
         out = nullptr;
