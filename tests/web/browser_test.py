@@ -47,6 +47,33 @@ def authorise(driver):
     driver.execute_cdp_cmd("Network.setExtraHTTPHeaders", {"headers": {"Authorization": AUTH}})
 
 
+class Waiter:
+    """WebDriverWait that says, when it gives up, what the page showed and
+    what the browser logged."""
+
+    def __init__(self, driver, board):
+        self.driver = driver
+        self.board = board
+        self.wait = WebDriverWait(driver, WAIT)
+
+    def until(self, condition):
+        try:
+            return self.wait.until(condition)
+        except Exception as e:
+            status = []
+            for element_id in ("status", "state"):
+                try:
+                    status.append("%s=%r" % (element_id, self.driver.find_element(By.ID, element_id).text))
+                except Exception:
+                    pass
+            try:
+                logs = self.driver.get_log("browser")
+            except Exception:
+                logs = []
+            raise AssertionError("timed out at %s; %s; browser log %r; kernel log tail %r" % (
+                self.driver.current_url, ", ".join(status), logs, self.board.kernel_log()[-2000:])) from e
+
+
 class BrowserPages(unittest.TestCase):
     def test_browse_upload_edit_reload_and_type(self):
         profile = tempfile.mkdtemp(prefix="ks-chromium-")
@@ -59,7 +86,7 @@ class BrowserPages(unittest.TestCase):
             with WebBoard(SIM, files={"code.py": b'print("program one")\n'}) as board:
                 board.read_until(b"program one")
                 driver = start_browser(profile)
-                wait = WebDriverWait(driver, WAIT)
+                wait = Waiter(driver, board)
 
                 # The file browser lists the drive and uploads a file.
                 driver.get(board.url("/fs/"))

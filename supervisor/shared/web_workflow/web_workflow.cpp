@@ -1,6 +1,6 @@
 // The web workflow's HTTP server. See web_workflow.h.
 //
-// One connection is served at a time. Each step of the background callback
+// One request is served at a time. Each step of the background callback
 // reads the request's bytes that have arrived; a complete request is
 // answered at once, except that an upload's body and a download's file
 // move in pieces, a few kilobytes per step, while the connection takes
@@ -95,6 +95,10 @@ struct transfer_t {
 socketpool_socketpool_obj_t pool;
 socketpool_socket_obj_t listening;
 socketpool_socket_obj_t active;
+// Accepted connections that have not sent their first byte.
+constexpr int WAITING_MAX = 4;
+socketpool_socket_obj_t waiting[WAITING_MAX];
+uint64_t waiting_since[WAITING_MAX];
 web_request_t request;
 transfer_t xfer;
 background_callback_t background_cb;
@@ -926,16 +930,47 @@ void step(void) {
             finish_request(false);
         }
     }
-    // A new connection when none is being served.
-    while (active.num < 0 && listening.num >= 0) {
-        int fd = socketpool_socket_accept(&listening, nullptr, &active);
-        if (fd < 0) {
+    // Connections that have sent nothing yet wait in a few slots of their
+    // own (browsers open spare connections they may never use); the first
+    // to send is served. A slot idle too long is closed, and when all are
+    // taken the oldest gives way to a newcomer.
+    while (listening.num >= 0) {
+        int slot = -1;
+        for (int i = 0; i < WAITING_MAX; i++) {
+            if (waiting[i].num < 0) {
+                slot = i;
+                break;
+            }
+            if (slot < 0 || waiting_since[i] < waiting_since[slot]) {
+                slot = i;
+            }
+        }
+        socketpool_socket_obj_t incoming;
+        incoming.base.type = nullptr;
+        incoming.num = -1;
+        if (socketpool_socket_accept(&listening, nullptr, &incoming) < 0) {
             break;
         }
-        web_request_reset(&request);
-        request.new_socket = true;
-        last_progress_ms = supervisor_ticks_ms64();
-        process_request(&active);
+        if (waiting[slot].num >= 0) {
+            socketpool_socket_close(&waiting[slot]);
+        }
+        socketpool_socket_move(&incoming, &waiting[slot]);
+        waiting_since[slot] = supervisor_ticks_ms64();
+    }
+    uint64_t now = supervisor_ticks_ms64();
+    for (int i = 0; i < WAITING_MAX; i++) {
+        if (waiting[i].num < 0) {
+            continue;
+        }
+        if (active.num < 0 && common_hal_socketpool_readable(&waiting[i])) {
+            socketpool_socket_move(&waiting[i], &active);
+            web_request_reset(&request);
+            request.new_socket = true;
+            last_progress_ms = now;
+            process_request(&active);
+        } else if (now - waiting_since[i] > WEB_CLIENT_IDLE_MS) {
+            socketpool_socket_close(&waiting[i]);
+        }
     }
 }
 
@@ -1044,6 +1079,9 @@ bool supervisor_start_web_workflow(void) {
         memset(user_pass, 0, sizeof(user_pass));
         listening.num = -1;
         active.num = -1;
+        for (socketpool_socket_obj_t &w : waiting) {
+            w.num = -1;
+        }
         websocket_init();
         started_once = true;
     }
