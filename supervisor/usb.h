@@ -53,7 +53,7 @@ int usb_msc_disk_status(void);
 // 0, or -5 (EIO) for a range beyond the drive or a failed read.
 int usb_msc_disk_read(uint8_t *buf, uint32_t sector, uint32_t count);
 // Suspends auto-reload until the next sync; keeps the FAT module's cached
-// sector in step with the host's data. 0, or -5 (EIO) when the block write
+// sector in step with the host's data (any sector of the write). 0, or -5 (EIO) when the block write
 // failed or the host does not hold the drive for writing.
 int usb_msc_disk_write(const uint8_t *buf, uint32_t sector, uint32_t count);
 // Sector count and size (into *(uint32_t *)buff), sync (flush, resume

@@ -119,9 +119,12 @@ int usb_msc_disk_write(const uint8_t *buf, uint32_t sector, uint32_t count) {
         return DISK_EIO;
     }
     FATFS *fs = &vfs->fatfs;
-    if (sector != 0 && sector == fs->winsect) {
-        // The FAT module's cached copy of this sector becomes the host's.
-        memcpy(fs->win, buf, SECTOR);
+    // The FAT module's cached copy of a sector the host wrote becomes the
+    // host's, wherever that sector lies in the write (hosts write the FAT
+    // and the directory after it in one command).
+    LBA_t cached = fs->winsect;
+    if (cached != 0 && cached >= sector && cached - sector < count) {
+        memcpy(fs->win, buf + (size_t)(cached - sector) * SECTOR, SECTOR);
     }
     if (sector >= fs->fatbase) {
         content_write = true;

@@ -814,8 +814,17 @@ TEST_F(Filesystem, UsbDiskWriteOfTheWindowSectorReachesTheFatModule) {
     ASSERT_EQ(usb_msc_disk_status(), USB_DISK_STATUS_OK);
     ASSERT_EQ(usb_msc_disk_write(dir, sector, 1), 0);
     ASSERT_EQ(fs->winsect, sector);   // nothing re-read it
-    EXPECT_TRUE(exists("/cade.py"));
     EXPECT_FALSE(exists("/code.py"));
+    EXPECT_TRUE(exists("/cade.py"));   // found in the first sector: the window is back there
+    // The same sector as the second of a two-sector write (the FAT's last
+    // sector before it): the host renames it back.
+    uint8_t two[1024];
+    ASSERT_EQ(usb_msc_disk_read(two, sector - 1, 2), 0);
+    two[512 + (entry - dir) + 1] = 'O';
+    ASSERT_EQ(usb_msc_disk_write(two, sector - 1, 2), 0);
+    ASSERT_EQ(fs->winsect, sector);
+    EXPECT_TRUE(exists("/code.py"));
+    EXPECT_FALSE(exists("/cade.py"));
 }
 
 // Auto-reload: a host write holds it back until the sync, which triggers
