@@ -3,8 +3,9 @@ board: every route and method with its status (with and without the
 password, a wrong one), the file operations and what they leave on the
 drive, the built-in pages, the refusals of unsafe requests (foreign Host or
 Origin, paths that leave the drive, fields longer than their room), the
-reload after an upload, and clients that stall or send a byte at a time
-while the console keeps answering.
+reload after an upload, writes while the USB host holds the drive (409), and
+clients that stall or send a byte at a time while the console keeps
+answering.
 
 Usage: web_api_test.py path/to/kestrun-sim
 """
@@ -242,6 +243,27 @@ class WebReload(unittest.TestCase):
             status = curl(board, "/fs/code.py", "PUT", data=b'print("second program", 6 * 7)\n')[0]
             self.assertEqual(status, 204)
             board.read_until(b"second program 42", timeout=60)
+
+
+class WebWithUsbHost(unittest.TestCase):
+    def test_writes_while_the_usb_host_holds_the_drive(self):
+        usb = tempfile.mkdtemp(prefix="ks-web-usb-")
+        try:
+            with WebBoard(SIM, files={"keep.txt": b"kept\n"}, extra_args=["--usb-drive", usb]) as board:
+                board.read_until(b"Press any key")
+                for method, path, headers, data in [("PUT", "/fs/keep.txt", [], b"changed"),
+                                                    ("PUT", "/fs/newdir/", [], None),
+                                                    ("DELETE", "/fs/keep.txt", [], None),
+                                                    ("MOVE", "/fs/keep.txt", ["X-Destination: /fs/k2.txt"], None)]:
+                    with self.subTest(method=method, path=path):
+                        status, head, body = curl(board, path, method, headers=headers, data=data)
+                        self.assertEqual((status, body), (409, b"USB storage active."), head)
+                        self.assertIn("Content-Length: 19\r\n", head)
+                listing = json.loads(curl(board, "/fs/", headers=["Accept: application/json"])[2])
+                self.assertFalse(listing["writable"])
+                self.assertEqual(curl(board, "/fs/keep.txt")[2], b"kept\n")
+        finally:
+            os.rmdir(usb)
 
 
 class SlowClients(unittest.TestCase):

@@ -211,10 +211,8 @@ void send_answer(socketpool_socket_obj_t *s, answer_t a) {
         send_str(s, "WWW-Authenticate: Basic realm=\"Kestrun\"\r\n");
     }
     send_cors(s);
-    send_str(s, "\r\n");
-    if (a == ANSWER_409) {
-        send_str(s, "\r\nUSB storage active.");
-    }
+    // The 409's text begins with the empty line that ends the headers.
+    send_str(s, a == ANSWER_409 ? "\r\nUSB storage active." : "\r\n");
     set_nodelay(s, false);
 }
 
