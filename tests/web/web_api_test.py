@@ -214,7 +214,8 @@ class WebApi(unittest.TestCase):
     def test_upload_larger_than_the_drive(self):
         free = self.listing()
         too_big = (free["free"] + 8) * free["block_size"]
-        self.assertEqual(curl(self.board, "/fs/keep.txt", "PUT", data=b"z" * too_big)[0], 413)
+        # "Expect:" keeps curl from asking for 100-continue on its own (it does for large bodies).
+        self.assertEqual(curl(self.board, "/fs/keep.txt", "PUT", data=b"z" * too_big, headers=["Expect:"])[0], 413)
         self.assertEqual(curl(self.board, "/fs/keep.txt")[2], b"kept\n")
         self.assertEqual(curl(self.board, "/fs/huge.bin", "PUT", data=b"z" * too_big,
                               headers=["Expect: 100-continue"])[0], 417)
