@@ -31,7 +31,7 @@ size_t om_obj_namedtuple_find_field(const om_obj_namedtuple_type_t *type, qstr n
 
 // ---- Instances ---------------------------------------------------------------------
 
-static void namedtuple_print(const om_print_t *print, om_obj_t self, om_print_kind_t kind) {
+void om_obj_namedtuple_print(const om_print_t *print, om_obj_t self, om_print_kind_t kind) {
     (void)kind;
     om_obj_tuple_t *o = om_obj_to_ptr<om_obj_tuple_t>(self);
     const om_obj_namedtuple_type_t *type = namedtuple_type_of(o->base.type);
@@ -41,7 +41,7 @@ static void namedtuple_print(const om_print_t *print, om_obj_t self, om_print_ki
 
 // Field names load their item, other names the tuple's methods; every
 // store or deletion is refused.
-static void namedtuple_attr(om_obj_t self, qstr attr, om_obj_t *dest) {
+void om_obj_namedtuple_attr(om_obj_t self, qstr attr, om_obj_t *dest) {
     om_obj_tuple_t *o = om_obj_to_ptr<om_obj_tuple_t>(self);
     if (dest[0] == OM_OBJ_NULL) {
         size_t id = om_obj_namedtuple_find_field(namedtuple_type_of(o->base.type), attr);
@@ -56,7 +56,7 @@ static void namedtuple_attr(om_obj_t self, qstr attr, om_obj_t *dest) {
 }
 
 // P(*args, **kw): every field exactly once, positionally or by name.
-static om_obj_t namedtuple_make_new(const om_obj_type_t *type_in, size_t n_args, size_t n_kw, const om_obj_t *args) {
+om_obj_t om_obj_namedtuple_make_new(const om_obj_type_t *type_in, size_t n_args, size_t n_kw, const om_obj_t *args) {
     const om_obj_namedtuple_type_t *type = namedtuple_type_of(type_in);
     size_t n_fields = type->n_fields;
     if (n_args + n_kw != n_fields) {
@@ -101,19 +101,10 @@ static om_obj_namedtuple_type_t *namedtuple_type_alloc(qstr name, size_t n_field
     t->base.base.type = &om_type_type;
     t->base.flags = OM_TYPE_FLAG_EQ_CHECKS_OTHER_TYPE;
     t->base.name = (uint16_t)name;
-    const om_slot_entry_t slots[8] = {
-        OM_SLOT(make_new, namedtuple_make_new),
-        OM_SLOT(print, namedtuple_print),
-        OM_SLOT(unary_op, om_obj_tuple_unary_op),
-        OM_SLOT(binary_op, om_obj_tuple_binary_op),
-        OM_SLOT(attr, namedtuple_attr),
-        OM_SLOT(subscr, om_obj_tuple_subscr),
-        OM_SLOT_GETITER(om_obj_tuple_getiter),
-        OM_SLOT(parent, static_cast<const void *>(&om_type_tuple)),
-    };
     for (size_t i = 0; i < 8; ++i) {
-        t->base.slot_index[slots[i].id] = (uint8_t)(i + 1);
-        t->base.slots[i] = slots[i].value;
+        const om_slot_entry_t &slot = om_obj_namedtuple_slot_list[i];
+        t->base.slot_index[slot.id] = (uint8_t)(i + 1);
+        t->base.slots[i] = slot.value;
     }
     t->n_fields = n_fields;
     return t;

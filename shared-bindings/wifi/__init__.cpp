@@ -3,6 +3,7 @@
 #include "shared-bindings/wifi/__init__.h"
 
 #include "py/objfun.h"
+#include "py/objtuple.h"
 #include "py/runtime.h"
 #include "supervisor/port.h"
 
@@ -37,6 +38,11 @@ static om_obj_t wifi___init__(void) {
 }
 static OM_DEFINE_CONST_FUN_OBJ_0(wifi___init___obj, wifi___init__);
 
+// wifi.Station: one station associated with the soft access point, as
+// wifi.radio.stations_ap lists them.
+OM_DEFINE_CONST_NAMEDTUPLE_TYPE(wifi_radio_station_type, OM_QSTR_WifiRadioStation, OM_QSTR_mac_address, OM_QSTR_rssi,
+                                OM_QSTR_ipv4_address);
+
 extern const om_obj_module_t wifi_module;
 
 static const om_rom_map_elem_t wifi_module_globals_table[] = {
@@ -48,6 +54,7 @@ static const om_rom_map_elem_t wifi_module_globals_table[] = {
     {OM_ROM_QSTR(OM_QSTR_Packet), OM_ROM_PTR(&wifi_packet_type)},
     {OM_ROM_QSTR(OM_QSTR_PowerManagement), OM_ROM_PTR(&wifi_powermanagement_type)},
     {OM_ROM_QSTR(OM_QSTR_Radio), OM_ROM_PTR(&wifi_radio_type)},
+    {OM_ROM_QSTR(OM_QSTR_Station), OM_ROM_PTR(&wifi_radio_station_type)},
     {OM_ROM_QSTR(OM_QSTR_radio), OM_ROM_PTR(&common_hal_wifi_radio_obj)},
 };
 static OM_DEFINE_CONST_DICT(wifi_module_globals, wifi_module_globals_table);

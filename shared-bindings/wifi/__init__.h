@@ -43,6 +43,8 @@ extern const om_obj_type_t wifi_authmode_type;
 extern const om_obj_type_t wifi_powermanagement_type;
 extern const om_obj_type_t wifi_packet_type;
 extern const om_obj_type_t wifi_monitor_type;
+// A named tuple (mac_address, rssi, ipv4_address) printed as WifiRadioStation.
+extern const om_obj_type_t wifi_radio_station_type;
 
 // Raises OSError(-err) for a negative RTOS result after naming the errno on
 // the kernel log; returns for 0.
