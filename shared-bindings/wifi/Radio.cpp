@@ -265,9 +265,6 @@ static om_obj_t wifi_radio_connect(size_t n_args, const om_obj_t *pos_args, om_m
     om_arg_val_t args[5];
     om_arg_parse_all(n_args - 1, pos_args + 1, kw_args, 5, allowed, args);
     wifi_radio_obj_t *self = radio_of(pos_args[0]);
-    if (!common_hal_wifi_radio_get_enabled(self)) {
-        om_raise_RuntimeError(OM_ERROR_TEXT("Wifi is not enabled"));
-    }
     om_float_t timeout = 0;
     if (args[ARG_timeout].u_obj != om_const_none) {
         timeout = om_obj_get_float(args[ARG_timeout].u_obj);
@@ -286,6 +283,9 @@ static om_obj_t wifi_radio_connect(size_t n_args, const om_obj_t *pos_args, om_m
         om_arg_validate_length(bssid.len, 6, OM_QSTR_bssid);
     }
     om_int_t channel = om_arg_validate_int_range(args[ARG_channel].u_int, 0, 14, OM_QSTR_channel);
+    if (!common_hal_wifi_radio_get_enabled(self)) {
+        om_raise_RuntimeError(OM_ERROR_TEXT("Wifi is not enabled"));
+    }
     wifi_radio_error_t result = common_hal_wifi_radio_connect(
         self, static_cast<const uint8_t *>(ssid.buf), ssid.len, static_cast<const uint8_t *>(password.buf),
         password.len, (uint8_t)channel, timeout, static_cast<const uint8_t *>(bssid.buf), bssid.len);
