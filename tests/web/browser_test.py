@@ -1,8 +1,10 @@
 """The built-in pages in a real headless Chromium (driven by Selenium)
 against a running simulated board: the file browser lists the drive and
 uploads a file, the editor loads code.py, changes it and saves it with
-Ctrl-S, the serial-console page shows the program reloading, and a line
-typed on that page runs at the prompt (the serial console sees it too).
+Ctrl-S, the serial-console page shows the program reloading, a line typed
+on that page runs at the prompt (the serial console sees it too), and the
+code-editor page falls back to the file browser when it cannot reach the
+online editor.
 
 Usage: browser_test.py path/to/kestrun-sim   (run by /usr/bin/python3)
 """
@@ -129,6 +131,11 @@ class BrowserPages(unittest.TestCase):
                 terminal.send_keys(Keys.ENTER)
                 wait.until(lambda d: "42\n>>>" in terminal.text)
                 board.read_until(b"6*7\r\n42\r\n>>> ")
+
+                # Without the internet the code-editor page offers the board's own file browser.
+                driver.get(board.url("/code/"))
+                wait.until(EC.visibility_of_element_located((By.ID, "offline")))
+                self.assertTrue(driver.find_element(By.ID, "files").get_attribute("href").endswith("/fs/"))
         finally:
             if driver is not None:
                 driver.quit()

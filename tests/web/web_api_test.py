@@ -221,6 +221,12 @@ class WebApi(unittest.TestCase):
                               headers=["Expect: 100-continue"])[0], 417)
         self.assertNotIn("huge.bin", self.names())
 
+    def test_password_is_never_shown(self):
+        curl(self.board, "/fs/", auth=":" + PASSWORD + "x")
+        curl(self.board, "/fs/")
+        self.assertNotIn(PASSWORD, self.board.kernel_log())
+        self.assertNotIn(PASSWORD.encode(), self.board.received)
+
     def test_request_line_version(self):
         out = raw_request(self.board.port, b"GET / HTTP/1.0\r\n\r\n")
         self.assertTrue(out.startswith(b"HTTP/1.1 501 Not Implemented\r\n"), out)
