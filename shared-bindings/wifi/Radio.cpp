@@ -152,12 +152,8 @@ static om_obj_t wifi_radio_start_scanning_networks(size_t n_args, const om_obj_t
     om_int_t a = om_arg_validate_int_range(args[ARG_start_channel].u_int, 1, 14, OM_QSTR_start_channel);
     om_int_t b = om_arg_validate_int_range(args[ARG_stop_channel].u_int, 1, 14, OM_QSTR_stop_channel);
     wifi_radio_obj_t *self = radio_of(pos_args[0]);
-    if (self->current_scan != nullptr) {
-        om_raise_RuntimeError(OM_ERROR_TEXT("Already scanning for wifi networks"));
-    }
-    if (!common_hal_wifi_radio_get_enabled(self)) {
-        om_raise_RuntimeError(OM_ERROR_TEXT("Wifi is not enabled"));
-    }
+    // The port refuses a second scan and a radio that is off, naming the
+    // reason on the kernel log; the unused iterator is left to the collector.
     wifi_scannednetworks_obj_t *scan = om_obj_malloc(wifi_scannednetworks_obj_t, &wifi_scannednetworks_type);
     int rc = common_hal_wifi_radio_start_scanning_networks(self, (uint8_t)(a < b ? a : b), (uint8_t)(a < b ? b : a),
                                                            scan);

@@ -63,13 +63,15 @@ bssid = "02:00:00:00:00:0d"
 
 
 class Wifi(unittest.TestCase):
-    def run_board(self, source, wiring=WIRING):
+    def run_board(self, source, wiring=WIRING, log=None):
         d = tempfile.mkdtemp(prefix="ks-wifi-")
         prog = os.path.join(d, "prog.py")
         with open(prog, "w") as f:
             f.write("import wifi, ipaddress\nradio = wifi.radio\n" + source)
         args = [SIM, "--run", prog]
         paths = [prog]
+        if log is not None:
+            args += ["--log", log]
         if wiring is not None:
             paths.append(os.path.join(d, "wiring.toml"))
             with open(paths[-1], "w") as f:
@@ -249,6 +251,29 @@ print(radio.enabled)
             "wifi.PowerManagement.UNKNOWN 0.0 False [] 6",
             "scan disabled RuntimeError", "connect disabled RuntimeError", "False False", "True",
         ]) + "\n")
+
+    def test_refused_scans_are_named_on_the_kernel_log(self):
+        fd, log = tempfile.mkstemp(prefix="ks-wifi-log-")
+        os.close(fd)
+        try:
+            status, out, err = self.run_board("""
+radio.start_scanning_networks()
+for call in (radio.start_scanning_networks, lambda: (radio.stop_scanning_networks(),
+             setattr(radio, 'enabled', False), radio.start_scanning_networks())):
+    try:
+        call()
+    except RuntimeError as e:
+        print(e)
+""", log=log)
+            with open(log) as f:
+                lines = [line for line in f.read().splitlines() if "scan" in line.lower() or "enabled" in line]
+        finally:
+            os.unlink(log)
+        self.assertEqual((status, err, out), (0, "", "Already scanning for wifi networks\nWifi is not enabled\n"))
+        starts = [i for i, line in enumerate(lines) if line == "common_hal_wifi_radio_start_scanning_networks"]
+        self.assertEqual(len(starts), 3, lines)
+        self.assertEqual(lines[starts[1] + 1], "Already scanning for wifi networks", lines)
+        self.assertEqual(lines[starts[2] + 1], "WiFi is not enabled", lines)
 
     def test_ipaddress(self):
         out = self.board_output("""
