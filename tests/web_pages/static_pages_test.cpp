@@ -20,18 +20,24 @@ uint8_t *grow(void *, uint8_t *buf, size_t, size_t new_size) {
     return static_cast<uint8_t *>(std::realloc(buf, new_size));
 }
 
-std::string gunzip(const web_static_page_t &page) {
+// Inflates a gzip member; the result code of the inflater and the bytes.
+int inflate_gzip(const uint8_t *data, size_t len, std::string *out) {
     inflate_t d = {};
-    d.src = page.data;
-    d.src_end = page.data + page.len;
+    d.src = data;
+    d.src_end = data + len;
     d.dest_size = 256;
     d.dest = static_cast<uint8_t *>(std::malloc(d.dest_size));
     d.grow = grow;
     d.grow_step = 4096;
     int r = inflate_run(&d, INFLATE_FORMAT_GZIP);
-    std::string out(reinterpret_cast<char *>(d.dest), d.dest_len);
+    out->assign(reinterpret_cast<char *>(d.dest), d.dest_len);
     std::free(d.dest);
-    EXPECT_EQ(r, INFLATE_OK) << page.path;
+    return r;
+}
+
+std::string gunzip(const web_static_page_t &page) {
+    std::string out;
+    EXPECT_EQ(inflate_gzip(page.data, page.len, &out), INFLATE_OK) << page.path;
     return out;
 }
 
@@ -88,17 +94,8 @@ TEST(StaticPages, ADamagedCopyFailsItsChecksum) {
     const web_static_page_t &page = web_static_pages[0];
     std::string copy(reinterpret_cast<const char *>(page.data), page.len);
     copy[copy.size() - 6] ^= 1;   // a byte of the CRC-32
-    web_static_page_t bad = page;
-    bad.data = reinterpret_cast<const uint8_t *>(copy.data());
-    inflate_t d = {};
-    d.src = bad.data;
-    d.src_end = bad.data + bad.len;
-    d.dest_size = 256;
-    d.dest = static_cast<uint8_t *>(std::malloc(d.dest_size));
-    d.grow = grow;
-    d.grow_step = 4096;
-    EXPECT_EQ(inflate_run(&d, INFLATE_FORMAT_GZIP), INFLATE_CHECKSUM_ERROR);
-    std::free(d.dest);
+    std::string out;
+    EXPECT_EQ(inflate_gzip(reinterpret_cast<const uint8_t *>(copy.data()), copy.size(), &out), INFLATE_CHECKSUM_ERROR);
 }
 
 }   // namespace
