@@ -21,7 +21,10 @@ static bool is_tuple_like(om_obj_t o) {
     if (!om_obj_is_obj(o)) {
         return false;
     }
-    const om_obj_type_t *t = om_obj_get_type(o);
+    const om_obj_type_t *t = om_obj_to_ptr<om_obj_base_t>(o)->type;
+    if (t == &om_type_tuple) {
+        return true;
+    }
     return OM_OBJ_TYPE_HAS_SLOT(t, iter) && (t->flags & OM_TYPE_FLAG_ITER_IS_STREAM) == 0 &&
            OM_OBJ_TYPE_ITER_SLOT(t).getiter == om_obj_tuple_getiter;
 }

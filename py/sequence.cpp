@@ -88,14 +88,34 @@ bool om_seq_cmp_objs(om_binary_op_t op, const om_obj_t *items1, size_t len1, con
         return op == OM_BINARY_OP_NOT_EQUAL;
     }
     size_t n = len1 < len2 ? len1 : len2;
+    const bool eq_ne = op == OM_BINARY_OP_EQUAL || op == OM_BINARY_OP_NOT_EQUAL;
     for (size_t i = 0; i < n; ++i) {
-        if (om_obj_equal(items1[i], items2[i])) {
+        om_obj_t a = items1[i];
+        om_obj_t b = items2[i];
+        if (om_obj_is_small_int(a & b)) {
+            // Two small integers (the common sort key) decide without a call:
+            // their tagged words compare as their values.
+            if (a == b) {
+                continue;
+            }
+            if (eq_ne) {
+                return op == OM_BINARY_OP_NOT_EQUAL;
+            }
+            om_int_t x = (om_int_t)a;
+            om_int_t y = (om_int_t)b;
+            switch (op) {
+                case OM_BINARY_OP_LESS:
+                case OM_BINARY_OP_LESS_EQUAL: return x < y;
+                default: return x > y;
+            }
+        }
+        if (om_obj_equal(a, b)) {
             continue;
         }
-        if (op == OM_BINARY_OP_EQUAL || op == OM_BINARY_OP_NOT_EQUAL) {
+        if (eq_ne) {
             return op == OM_BINARY_OP_NOT_EQUAL;
         }
-        return om_obj_is_true(om_binary_op(op, items1[i], items2[i]));
+        return om_obj_is_true(om_binary_op(op, a, b));
     }
     return cmp_lengths(op, len1, len2);
 }
