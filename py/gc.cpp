@@ -805,7 +805,7 @@ void *gc_realloc(void *ptr, size_t n_bytes, bool allow_move) {
 
 // Marks the allocation p points at (when it is a HEAD) and returns its area,
 // else null.
-static om_state_mem_area_t *gc_mark_word(void *p, size_t *block_out) {
+static inline __attribute__((always_inline)) om_state_mem_area_t *gc_mark_word(void *p, size_t *block_out) {
     if (((uintptr_t)p & (BYTES_PER_BLOCK - 1)) != 0) {
         return nullptr;
     }
