@@ -119,10 +119,30 @@ static const uint8_t *find_bytes(const uint8_t *hay, size_t hay_len, const uint8
     if (needle_len > hay_len) {
         return nullptr;
     }
+    if (needle_len == 0) {
+        return forward ? hay : hay + hay_len;
+    }
     size_t last = hay_len - needle_len;
+    uint8_t first = needle[0];
+    if (forward) {
+        // memchr skips to each candidate first byte many bytes at a time.
+        const uint8_t *p = hay;
+        const uint8_t *stop = hay + last;
+        while (p <= stop) {
+            p = static_cast<const uint8_t *>(std::memchr(p, first, (size_t)(stop - p) + 1));
+            if (p == nullptr) {
+                return nullptr;
+            }
+            if (std::memcmp(p + 1, needle + 1, needle_len - 1) == 0) {
+                return p;
+            }
+            ++p;
+        }
+        return nullptr;
+    }
     for (size_t k = 0; k <= last; ++k) {
-        size_t i = forward ? k : last - k;
-        if (std::memcmp(hay + i, needle, needle_len) == 0) {
+        size_t i = last - k;
+        if (hay[i] == first && std::memcmp(hay + i + 1, needle + 1, needle_len - 1) == 0) {
             return hay + i;
         }
     }
@@ -569,23 +589,25 @@ OM_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(str_replace_obj, 3, 4, str_replace);
 
 // ---- Case and classification ----------------------------------------------------------
 
-static om_obj_t str_caseconv(om_obj_t self, unichar (*conv)(unichar)) {
+static om_obj_t str_caseconv(om_obj_t self, uint8_t from) {
     const om_obj_type_t *type = text_type(self);
     size_t len;
     const uint8_t *data = self_data(self, &len);
     vstr_t vstr;
     vstr_init_len(&vstr, len);
+    // Only ASCII letters change: bytes of 0x80 and above are left alone, so
+    // UTF-8 stays valid. from is 'a' for upper and 'A' for lower.
     for (size_t i = 0; i < len; ++i) {
-        // Bytes of 0x80 and above are left alone, so UTF-8 stays valid.
-        vstr.buf[i] = data[i] < 0x80 ? (char)conv(data[i]) : (char)data[i];
+        uint8_t c = data[i];
+        vstr.buf[i] = (char)((uint8_t)(c - from) < 26 ? c ^ 0x20 : c);
     }
     return om_obj_new_str_type_from_vstr(type, &vstr);
 }
 
-static om_obj_t str_lower(om_obj_t self) { return str_caseconv(self, unichar_tolower); }
+static om_obj_t str_lower(om_obj_t self) { return str_caseconv(self, 'A'); }
 OM_DEFINE_CONST_FUN_OBJ_1(str_lower_obj, str_lower);
 
-static om_obj_t str_upper(om_obj_t self) { return str_caseconv(self, unichar_toupper); }
+static om_obj_t str_upper(om_obj_t self) { return str_caseconv(self, 'a'); }
 OM_DEFINE_CONST_FUN_OBJ_1(str_upper_obj, str_upper);
 
 // True when the text is not empty and every byte passes f.

@@ -3,6 +3,8 @@
 // which always holds well-formed UTF-8 (checked by utf8_check on entry).
 #include "py/misc.h"
 
+#include <cstring>
+
 // Attribute bits of the 128 ASCII code points.
 enum : uint8_t {
     AT_SP = 0x01,   // white space
@@ -72,8 +74,18 @@ size_t utf8_ptr_to_index(const uint8_t *s, const uint8_t *ptr) {
 }
 
 size_t utf8_charlen(const uint8_t *str, size_t len) {
-    size_t n = 0;
-    for (size_t i = 0; i < len; ++i) {
+    // ASCII text, the common case, is passed four bytes at a time: the
+    // count is the length up to the first word with a byte of 0x80 or above.
+    size_t i = 0;
+    for (; i + 4 <= len; i += 4) {
+        uint32_t w;
+        std::memcpy(&w, str + i, sizeof w);
+        if ((w & 0x80808080u) != 0) {
+            break;
+        }
+    }
+    size_t n = i;
+    for (; i < len; ++i) {
         if (!UTF8_IS_CONT(str[i])) {
             ++n;
         }
