@@ -30,7 +30,12 @@ def curl(board, path, method="GET", auth=True, headers=(), data=None, extra=()):
     with tempfile.TemporaryDirectory() as d:
         head = os.path.join(d, "head")
         body = os.path.join(d, "body")
-        cmd = ["curl", "-s", "--path-as-is", "-X", method, "-D", head, "-o", body, "--max-time", "60"]
+        # curl sends a large body after waiting only 1 s for the answer to
+        # its Expect: 100-continue; a loaded machine's board may answer
+        # later, and the early answer (417, after which curl asks again
+        # without Expect) would then be taken for the final one.
+        cmd = ["curl", "-s", "--path-as-is", "-X", method, "-D", head, "-o", body, "--max-time", "60",
+               "--expect100-timeout", "30"]
         if auth is True:
             cmd += ["-u", ":" + PASSWORD]
         elif auth:
