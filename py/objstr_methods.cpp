@@ -261,9 +261,9 @@ static om_obj_t str_split(size_t n_args, const om_obj_t *args) {
     const uint8_t *data = self_data(args[0], &len);
     const uint8_t *end = data + len;
     om_int_t limit = split_limit(n_args, args);
-    om_obj_t result = om_obj_new_list(0, nullptr);
     om_int_t splits = 0;
     if (n_args < 2 || args[1] == om_const_none) {
+        om_obj_t result = om_obj_new_list(0, nullptr);
         // Runs of white space separate words; none at either end.
         const uint8_t *p = data;
         for (;;) {
@@ -291,17 +291,28 @@ static om_obj_t str_split(size_t n_args, const om_obj_t *args) {
     if (sep_len == 0) {
         om_raise_ValueError(OM_ERROR_TEXT("empty separator"));
     }
+    // The pieces are counted first, so that the list is made once at its
+    // size and filled in place rather than grown piece by piece.
     const uint8_t *p = data;
     while (limit < 0 || splits < limit) {
         const uint8_t *hit = find_bytes(p, (size_t)(end - p), sep, sep_len, true);
         if (hit == nullptr) {
             break;
         }
-        om_obj_list_append(result, new_text(type, p, (size_t)(hit - p)));
         p = hit + sep_len;
         ++splits;
     }
-    om_obj_list_append(result, new_text(type, p, (size_t)(end - p)));
+    om_obj_t result = om_obj_new_list((size_t)splits + 1, nullptr);
+    size_t n_items;
+    om_obj_t *items;
+    om_obj_list_get(result, &n_items, &items);
+    p = data;
+    for (size_t i = 0; i < (size_t)splits; ++i) {
+        const uint8_t *hit = find_bytes(p, (size_t)(end - p), sep, sep_len, true);
+        items[i] = new_text(type, p, (size_t)(hit - p));
+        p = hit + sep_len;
+    }
+    items[splits] = new_text(type, p, (size_t)(end - p));
     return result;
 }
 OM_DEFINE_CONST_FUN_OBJ_VAR_BETWEEN(str_split_obj, 1, 3, str_split);
