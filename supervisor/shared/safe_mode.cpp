@@ -1,8 +1,8 @@
 // Safe mode: the board starts without running user files after a fault.
 //
 // The reason is kept across a warm reset in the port's saved word, written
-// as SAFE_MODE_GUARD | reason << 8. This board keeps no such word (reads give
-// 0), so only reasons set during start-up itself take effect.
+// as SAFE_MODE_GUARD | reason << 8 (a port without such a word reads 0, and
+// only reasons set during start-up itself take effect there).
 #include "supervisor/shared/safe_mode.h"
 
 #include <cstdint>
@@ -64,6 +64,10 @@ safe_mode_t wait_for_safe_mode_reset(void) {
     uint64_t end = _ticks_ms64() + _safe_mode_delay_ms();
     while (_ticks_ms64() < end) {
         if (port_boot_button_pressed()) {
+            // The USER reason above is for a reset during the wait; seen
+            // here, it has done its work, and the reset that the safe-mode
+            // message asks for must start the board normally.
+            port_set_saved_word(saved);
             return SAFE_MODE_USER;
         }
         port_task_sleep_ms(10);

@@ -1,9 +1,12 @@
 // Safe-mode reasons: why the board starts without running the user's code.
 // The numbers are stable (they are stored in the saved word on ports that
-// keep one and printed in the kernel log).
+// keep one and printed in the kernel log). One byte: a saved word can carry
+// any value, and those above the last reason print as unrecognised.
 #pragma once
 
-typedef enum {
+#include <cstdint>
+
+typedef enum : uint8_t {
     SAFE_MODE_NONE = 0,
     SAFE_MODE_BROWNOUT = 1,
     SAFE_MODE_FLASH_WRITE_FAIL = 2,

@@ -91,6 +91,32 @@ class ConsoleClient:
         tty.setraw(fd, termios.TCSANOW)
         self.fd = fd
 
+    def reconnect(self, timeout=BOOT_TIMEOUT):
+        """After a warm reset: the board re-executes itself and opens a new
+        pseudo-terminal at the same link. Waits for the new boot's link in
+        the kernel log (one more "linked at" line than before) and opens it;
+        what the old console still held is dropped."""
+        links = self.kernel_log().count("console: linked at")
+        deadline = time.monotonic() + timeout
+        while self.kernel_log().count("console: linked at") <= links:
+            # The old board waits for its output to be read before it goes.
+            if self.fd is not None and self._read_some(0.01) is None:
+                os.close(self.fd)
+                self.fd = None
+            elif self.fd is None:
+                time.sleep(0.01)
+            self.received = b""
+            if self.proc.poll() is not None:
+                raise RuntimeError("the simulator stopped (status %d) instead of rebooting; kernel log:\n%s"
+                                   % (self.proc.returncode, self.kernel_log()))
+            if time.monotonic() > deadline:
+                raise RuntimeError("the board did not come back after a reset; kernel log:\n" + self.kernel_log())
+        if self.fd is not None:
+            os.close(self.fd)
+            self.fd = None
+        self.received = b""
+        self._open_console(max(0.0, deadline - time.monotonic()))
+
     def kernel_log(self):
         try:
             with open(self.log, encoding="utf-8", errors="replace") as f:

@@ -85,6 +85,17 @@ class Options(Temp):
              "kestrun-sim: cannot show the USB drive at '%s': Not a directory\n" % not_image),
             (["--device-id", "zz"], 2, r"\Z",
              "kestrun-sim: option '--device-id' needs 2 to 64 hex digits (1 to 32 bytes), not 'zz'\n" + USAGE),
+            (["--saved-word", "0x100000000"], 2, r"\Z",
+             "kestrun-sim: option '--saved-word' needs a number from 0 to 0xFFFFFFFF, not '0x100000000'\n" + USAGE),
+            (["--saved-word", "-1"], 2, r"\Z",
+             "kestrun-sim: option '--saved-word' needs a number from 0 to 0xFFFFFFFF, not '-1'\n" + USAGE),
+            (["--saved-word", "12x"], 2, r"\Z",
+             "kestrun-sim: option '--saved-word' needs a number from 0 to 0xFFFFFFFF, not '12x'\n" + USAGE),
+            (["--reset-cause", "meltdown"], 2, r"\Z",
+             "kestrun-sim: option '--reset-cause' is brownout or hard-fault, not 'meltdown'\n" + USAGE),
+            (["--reset-cause"], 2, r"\Z", "kestrun-sim: option '--reset-cause' needs a value\n" + USAGE),
+            (["--hold-boot-button=yes"], 2, r"\Z",
+             "kestrun-sim: option '--hold-boot-button' takes no value\n" + USAGE),
             (["--log", self.path("no/such/dir/log")], 1, r"\Z",
              "kestrun-sim: cannot open log file '%s': No such file or directory\n" % self.path("no/such/dir/log")),
             (["--log", self.log, "--flash", missing_dir], 1, r"\Z",
@@ -116,7 +127,8 @@ class Options(Temp):
         # The help lists every option.
         _, out, _ = self.sim("--help")
         for option in ("--flash", "--device-id", "--log", "--console", "--console-link", "--net-port-offset",
-                       "--usb-drive", "--run", "--help", "--version"):
+                       "--usb-drive", "--run", "--help", "--version", "--hold-boot-button", "--reset-cause",
+                       "--saved-word"):
             self.assertIn(option + " ", out.decode())
         # A log file gets the information a quiet standard error leaves out.
         with open(self.log) as f:

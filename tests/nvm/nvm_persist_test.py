@@ -74,8 +74,8 @@ class NvmPersist(unittest.TestCase):
         self.assertEqual(out, "boot 0\nboot 1\nboot 2\n")
 
     def test_unmatched_enable_interrupts_reboots(self):
-        # Without a saved word the safe-mode reason does not survive: the
-        # board starts normally and runs the program again.
+        # The host runner has no safe mode: the reason the reset leaves in
+        # the saved word does not stop it, and it runs the program again.
         self.run_py("import microcontroller\nmicrocontroller.nvm[0] = 0\n")
         out = self.run_py("import microcontroller\n"
                           "m = microcontroller.nvm\n"

@@ -38,6 +38,7 @@
 #include "sim/bench/bench.h"
 #include "sim/flash_sim.h"
 #include "sim/usb_host_sim.h"
+#include "sim/power_sim.h"
 
 namespace {
 
@@ -77,6 +78,16 @@ const char help_text[] =
     "                       while the board runs: host tools read and write it\n"
     "                       live. Unmounting DIR ejects the drive and pulls the\n"
     "                       cable; SIGUSR1 plugs it in again\n"
+    "  --hold-boot-button   power up with the BOOTSEL button held: the start-up wait\n"
+    "                       sees it and the board starts in safe mode\n"
+    "  --reset-cause CAUSE  power up as if the last run had ended in a brownout\n"
+    "                       (a power dip) or a hard-fault (a fault lock-up); the\n"
+    "                       board starts in safe mode for that reason\n"
+    "  --saved-word WORD    the retained safe-mode word at power-up (default 0), a\n"
+    "                       number such as 0xAD0011AF: 0xAD0000AF with a safe-mode\n"
+    "                       reason in bits 15-8 starts the board in safe mode for it.\n"
+    "                       The word survives a warm reset (microcontroller.reset());\n"
+    "                       the three power-up options apply at power-up only\n"
     "  --run FILE.py        run FILE.py on a fresh interpreter and exit with its\n"
     "                       status; the words after it are its sys.argv[1:]\n"
     "                       (put \"--\" before the first one that starts with \"-\").\n"
@@ -102,8 +113,14 @@ enum option_id {
     OPT_NET_PORT_OFFSET,
     OPT_USB_DRIVE,
     OPT_RUN,
+    OPT_HOLD_BOOT_BUTTON,
+    OPT_RESET_CAUSE,
+    OPT_SAVED_WORD,
     OPT_VERSION,
 };
+
+// Options that take no value.
+bool is_flag(int id) { return id == 'h' || id == OPT_VERSION || id == OPT_HOLD_BOOT_BUTTON; }
 
 const struct option long_options[] = {
     {"flash", required_argument, nullptr, OPT_FLASH},
@@ -117,6 +134,9 @@ const struct option long_options[] = {
     {"net-port-offset", required_argument, nullptr, OPT_NET_PORT_OFFSET},
     {"usb-drive", required_argument, nullptr, OPT_USB_DRIVE},
     {"run", required_argument, nullptr, OPT_RUN},
+    {"hold-boot-button", no_argument, nullptr, OPT_HOLD_BOOT_BUTTON},
+    {"reset-cause", required_argument, nullptr, OPT_RESET_CAUSE},
+    {"saved-word", required_argument, nullptr, OPT_SAVED_WORD},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, OPT_VERSION},
     {nullptr, 0, nullptr, 0},
@@ -178,7 +198,7 @@ int parse_options(int argc, char **argv) {
                 printf("%s\n", ks_rtos_app_version());
                 return 0;
             case '?':
-                if (optopt == 'h' || optopt == OPT_VERSION) {
+                if (is_flag(optopt)) {
                     return usage_error("option '--%s' takes no value", option_name(optopt));
                 }
                 if (optopt >= OPT_FLASH) {
@@ -191,6 +211,9 @@ int parse_options(int argc, char **argv) {
                     return usage_error("ambiguous option '%s'", argv[optind - 1]);
                 }
                 return usage_error("unknown option '%s'", argv[optind - 1]);
+            case OPT_HOLD_BOOT_BUTTON:
+                ks_rtos_set_option(option_name(id), "1");
+                break;
             default:
                 if (optarg[0] == '\0') {
                     return usage_error("option '--%s' needs a value", option_name(id));
@@ -220,6 +243,15 @@ int parse_options(int argc, char **argv) {
     }
     if (ks_rtos_option("usb-drive") != nullptr && ks_rtos_option("run") != nullptr) {
         return usage_error("option '--usb-drive' needs the booted board, not '--run'");
+    }
+    uint32_t word = 0;
+    const char *saved_word = ks_rtos_option("saved-word");
+    if (saved_word != nullptr && power_sim_check_saved_word(saved_word, &word) != 0) {
+        return usage_error("option '--saved-word' needs a number from 0 to 0xFFFFFFFF, not '%s'", saved_word);
+    }
+    const char *reset_cause = ks_rtos_option("reset-cause");
+    if (reset_cause != nullptr && power_sim_check_reset_cause(reset_cause) != 0) {
+        return usage_error("option '--reset-cause' is brownout or hard-fault, not '%s'", reset_cause);
     }
     const char *device_id = ks_rtos_option("device-id");
     if (device_id != nullptr && ks_rtos_set_device_id_hex(device_id) != 0) {
@@ -271,9 +303,11 @@ int open_log_and_flash(void) {
     return 0;
 }
 
-// Opens the log, the flash file and the bench (wiring, trace, control
-// socket). 0, or 1 after reporting why not.
+// Starts the power state (power-up or warm reset), opens the log, the
+// flash file and the bench (wiring, trace, control socket). 0, or 1 after
+// reporting why not.
 int apply_options(void) {
+    power_sim_start();
     // The live drive's directory is checked before anything opens.
     const char *usb_drive = ks_rtos_option("usb-drive");
     if (usb_drive != nullptr) {

@@ -11,12 +11,17 @@
 #include <atomic>
 #include <cstdarg>
 
+#include <zephyr/device.h>
+#include <zephyr/drivers/bootsel.h>
+#include <zephyr/drivers/hwinfo.h>
+#include <zephyr/drivers/retained_mem.h>
 #include <zephyr/kernel.h>
 #include <zephyr/sys/printk.h>
 #include <zephyr/sys/reboot.h>
 
 #include "ports/zephyr-ks/supervisor/port_internal.h"
 #include "supervisor/port.h"
+#include "supervisor/shared/safe_mode.h"
 #include "supervisor/shared/tick.h"
 
 namespace {
@@ -67,10 +72,20 @@ void create_kernel_objects(void) {
 
 // ---- Start-up and reset ----------------------------------------------------
 
-// Safe to call again: the timer and the event are created once.
+// Safe to call again: the timer and the event are created once. A reset
+// caused by a power dip or by the processor locking up in a fault starts
+// the board in safe mode for that reason.
 safe_mode_t port_init(void) {
     k_thread_priority_set(k_current_get(), MAIN_THREAD_PRIORITY);
     create_kernel_objects();
+    uint32_t cause = 0;
+    hwinfo_get_reset_cause(&cause);
+    if (cause & RESET_BROWNOUT) {
+        return SAFE_MODE_BROWNOUT;
+    }
+    if (cause & RESET_CPU_LOCKUP) {
+        return SAFE_MODE_HARD_FAULT;
+    }
     return SAFE_MODE_NONE;
 }
 
@@ -152,11 +167,22 @@ void port_task_sleep_ms(int32_t ms) { k_msleep(ms < 0 ? 0 : ms); }
 
 // ---- Saved word, boot button, background hooks -----------------------------
 
-// This board keeps no word across a reset.
-uint32_t port_get_saved_word(void) { return 0; }
-void port_set_saved_word(uint32_t word) { (void)word; }
+// The saved word is the first word of the retained memory, which a warm
+// reset keeps (the watchdog's scratch registers on the board).
+uint32_t port_get_saved_word(void) {
+    uint8_t bytes[4] = {};
+    if (retained_mem_read(DEVICE_DT_GET(DT_NODELABEL(retained_mem)), 0, bytes, sizeof(bytes)) != 0) {
+        return 0;
+    }
+    return (uint32_t)bytes[0] | (uint32_t)bytes[1] << 8 | (uint32_t)bytes[2] << 16 | (uint32_t)bytes[3] << 24;
+}
 
-bool port_boot_button_pressed(void) { return false; }
+void port_set_saved_word(uint32_t word) {
+    const uint8_t bytes[4] = {(uint8_t)word, (uint8_t)(word >> 8), (uint8_t)(word >> 16), (uint8_t)(word >> 24)};
+    retained_mem_write(DEVICE_DT_GET(DT_NODELABEL(retained_mem)), 0, bytes, sizeof(bytes));
+}
+
+bool port_boot_button_pressed(void) { return bootsel_button_get() == 1; }
 void port_boot_info(void) {}
 // Empty: the interpreter's checks call the drain only when a callback is
 // queued (py/omhooks.h), so work done here would wait for one.

@@ -19,12 +19,38 @@ void common_hal_mcu_processor_get_uid(uint8_t raw_id[]) {
     }
 }
 
-// This port does not read the clock, the sensors or the reset cause; it
-// reports the board's nominal values.
+// This port does not read the clock or the sensors; it reports the board's
+// nominal values.
 uint32_t common_hal_mcu_processor_get_frequency(void) { return 150000000; }
 
 float common_hal_mcu_processor_get_temperature(void) { return 0.0f; }
 
 float common_hal_mcu_processor_get_voltage(void) { return 3.3f; }
 
-mcu_reset_reason_t common_hal_mcu_processor_get_reset_reason(void) { return RESET_REASON_UNKNOWN; }
+// From the RTOS reset cause; a start whose cause the hardware does not tell
+// (or a fault lock-up, which has no member of its own) is UNKNOWN.
+mcu_reset_reason_t common_hal_mcu_processor_get_reset_reason(void) {
+    uint32_t cause = 0;
+    if (hwinfo_get_reset_cause(&cause) != 0) {
+        return RESET_REASON_UNKNOWN;
+    }
+    if (cause & RESET_BROWNOUT) {
+        return RESET_REASON_BROWNOUT;
+    }
+    if (cause & RESET_WATCHDOG) {
+        return RESET_REASON_WATCHDOG;
+    }
+    if (cause & RESET_DEBUG) {
+        return RESET_REASON_RESCUE_DEBUG;
+    }
+    if (cause & RESET_PIN) {
+        return RESET_REASON_RESET_PIN;
+    }
+    if (cause & RESET_SOFTWARE) {
+        return RESET_REASON_SOFTWARE;
+    }
+    if (cause & RESET_POR) {
+        return RESET_REASON_POWER_ON;
+    }
+    return RESET_REASON_UNKNOWN;
+}

@@ -38,11 +38,14 @@ void common_hal_mcu_enable_interrupts(void) {
     }
 }
 
-// Only a safe-mode request has an effect, and this port keeps no saved word
-// to carry it over the reset: the request is made but does not survive.
+// The request goes into the saved word, which the next warm reset keeps: the
+// safe-mode run mode starts the board in safe mode once, the normal one
+// withdraws such a request. The boot-loader modes have no effect here.
 void common_hal_mcu_on_next_reset(mcu_runmode_t runmode) {
     if (runmode == RUNMODE_SAFE_MODE) {
         safe_mode_on_next_reset(SAFE_MODE_PROGRAMMATIC);
+    } else if (runmode == RUNMODE_NORMAL) {
+        safe_mode_on_next_reset(SAFE_MODE_NONE);
     }
 }
 

@@ -22,3 +22,4 @@ extern const struct device ks_device_i2c1;         // "i2c@40098000": I2C contro
 extern const struct device ks_device_pio0_spi0;    // "pio0_spi0": the PIO-based SPI controller
 extern const struct device ks_device_uart0;        // "uart@40070000": the board's UART
 extern const struct device ks_device_zephyr_udc0;  // "zephyr_udc0": the USB device controller
+extern const struct device ks_device_retained_mem; // "retained_mem": 32 bytes kept across a warm reset
