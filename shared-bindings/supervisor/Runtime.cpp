@@ -14,7 +14,7 @@
 
 static om_obj_t runtime_get_usb_connected(om_obj_t self) {
     (void)self;
-    return om_const_false;
+    return om_obj_new_bool(common_hal_supervisor_runtime_get_usb_connected());
 }
 RUNTIME_GETTER(runtime_usb_connected_obj, runtime_get_usb_connected);
 

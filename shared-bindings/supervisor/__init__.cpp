@@ -8,8 +8,11 @@
 #include "py/objint.h"
 #include "py/objstr.h"
 #include "py/runtime.h"
+#include "shared-bindings/supervisor/StatusBar.h"
+#include "supervisor/shared/display.h"
 #include "supervisor/shared/next_code.h"
 #include "supervisor/shared/settings.h"
+#include "supervisor/shared/status_bar.h"
 
 static om_obj_t supervisor_reload(void) {
     common_hal_supervisor_reload();
@@ -123,6 +126,16 @@ static om_obj_t supervisor_set_usb_identification(size_t n_args, const om_obj_t 
 }
 static OM_DEFINE_CONST_FUN_OBJ_KW(supervisor_set_usb_identification_obj, 0, supervisor_set_usb_identification);
 
+// Stops the display terminal and starts it again for a display of that size.
+static om_obj_t supervisor_reset_terminal(om_obj_t x_pixels, om_obj_t y_pixels) {
+    om_int_t width = om_arg_validate_int_range(om_obj_get_int(x_pixels), 0, 0xffff, OM_QSTR_x_pixels);
+    om_int_t height = om_arg_validate_int_range(om_obj_get_int(y_pixels), 0, 0xffff, OM_QSTR_y_pixels);
+    supervisor_stop_terminal();
+    supervisor_start_terminal((uint16_t)width, (uint16_t)height);
+    return om_const_none;
+}
+static OM_DEFINE_CONST_FUN_OBJ_2(supervisor_reset_terminal_obj, supervisor_reset_terminal);
+
 static const om_rom_map_elem_t supervisor_module_globals_table[] = {
     {OM_ROM_QSTR(OM_QSTR___name__), OM_ROM_QSTR(OM_QSTR_supervisor)},
     {OM_ROM_QSTR(OM_QSTR_runtime), OM_ROM_PTR(&common_hal_supervisor_runtime_obj)},
@@ -135,6 +148,9 @@ static const om_rom_map_elem_t supervisor_module_globals_table[] = {
     {OM_ROM_QSTR(OM_QSTR_get_previous_traceback), OM_ROM_PTR(&supervisor_get_previous_traceback_obj)},
     {OM_ROM_QSTR(OM_QSTR_get_setting), OM_ROM_PTR(&supervisor_get_setting_obj)},
     {OM_ROM_QSTR(OM_QSTR_set_usb_identification), OM_ROM_PTR(&supervisor_set_usb_identification_obj)},
+    {OM_ROM_QSTR(OM_QSTR_reset_terminal), OM_ROM_PTR(&supervisor_reset_terminal_obj)},
+    {OM_ROM_QSTR(OM_QSTR_status_bar), OM_ROM_PTR(&supervisor_status_bar_obj)},
+    {OM_ROM_QSTR(OM_QSTR_StatusBar), OM_ROM_PTR(&supervisor_status_bar_type)},
 };
 static OM_DEFINE_CONST_DICT(supervisor_module_globals, supervisor_module_globals_table);
 

@@ -34,6 +34,7 @@ struct supervisor_runtime_obj_t {
 extern const om_obj_type_t supervisor_runtime_type;
 extern const supervisor_runtime_obj_t common_hal_supervisor_runtime_obj;
 
+bool common_hal_supervisor_runtime_get_usb_connected(void);
 bool common_hal_supervisor_runtime_get_serial_connected(void);
 uint32_t common_hal_supervisor_runtime_get_serial_bytes_available(void);
 supervisor_run_reason_t common_hal_supervisor_runtime_get_run_reason(void);

@@ -13,7 +13,9 @@
 #include "supervisor/shared/next_code.h"
 #include "supervisor/shared/serial.h"
 #include "supervisor/shared/tick.h"
+#include "supervisor/usb.h"
 
+bool common_hal_supervisor_runtime_get_usb_connected(void) { return usb_connected(); }
 bool common_hal_supervisor_runtime_get_serial_connected(void) { return serial_connected(); }
 uint32_t common_hal_supervisor_runtime_get_serial_bytes_available(void) { return serial_bytes_available(); }
 supervisor_run_reason_t common_hal_supervisor_runtime_get_run_reason(void) { return supervisor_get_run_reason(); }

@@ -5,31 +5,20 @@
 // when its subsystem is built.
 #include "common-hal/microcontroller/Pin.h"
 #include "shared-module/displayio/__init__.h"
+#include "supervisor/shared/display.h"
 #include "supervisor/shared/serial.h"
-#include "supervisor/shared/status_bar.h"
 #include "supervisor/shared/workflow.h"
 
 // ---- Console channels: no display terminal ---------------
 
 // replaced when the display terminal is built
 bool supervisor_terminal_started(void) { return false; }
+// replaced when the display terminal is built: no terminal is made
+void supervisor_start_terminal(uint16_t, uint16_t) {}
+// replaced when the display terminal is built: there is none to stop
+void supervisor_stop_terminal(void) {}
 // replaced when the display terminal is built: without a terminal every byte counts as consumed
 uint32_t supervisor_terminal_write(const char *, uint32_t length) { return length; }
-
-// ---- Status bar: nothing shown ------------------------------------------------
-
-// replaced when the status bar is built
-void supervisor_status_bar_init(void) {}
-// replaced when the status bar is built
-void supervisor_status_bar_update(void) {}
-// replaced when the status bar is built
-void supervisor_status_bar_request_update(bool) {}
-// replaced when the status bar is built
-void supervisor_status_bar_suspend(void) {}
-// replaced when the status bar is built
-void supervisor_status_bar_resume(void) {}
-// replaced when the status bar is built
-void supervisor_status_bar_clear(void) {}
 
 
 // ---- Board modules: none -------------------------------------------------------------

@@ -38,8 +38,21 @@ BOOT_TIMEOUT = 60.0
 READ_TIMEOUT = 30.0
 
 
+# The status line: the window title (OSC 0) the board sends as its state
+# changes. A terminal shows it in its title bar, not among the text.
+TITLE_START = b"\x1b]0;"
+TITLE_END = b"\x1b\\"
+
+
 class ConsoleClient:
-    def __init__(self, sim, args=(), env=None, boot_timeout=BOOT_TIMEOUT):
+    """strip_titles (the default) takes the window titles out of what is
+    received, as a terminal does, and collects them in self.titles; without
+    it they stay in the byte stream where the board sent them."""
+
+    def __init__(self, sim, args=(), env=None, boot_timeout=BOOT_TIMEOUT, strip_titles=True):
+        self.strip_titles = strip_titles
+        self.titles = []
+        self._partial = b""   # an unfinished title at the end of the last read
         self.dir = tempfile.TemporaryDirectory(prefix="ks-console-")
         self.link = os.path.join(self.dir.name, "console")
         self.log = os.path.join(self.dir.name, "kernel.log")
@@ -142,8 +155,27 @@ class ConsoleClient:
             chunk = b""
         if not chunk:
             return None
-        self.received += chunk
+        self.received += self._take_titles(chunk) if self.strip_titles else chunk
         return True
+
+    def _take_titles(self, chunk):
+        data, self._partial, out = self._partial + chunk, b"", b""
+        while True:
+            start = data.find(TITLE_START)
+            if start < 0:
+                # An escape at the very end may begin a title: keep it back.
+                for keep in range(min(len(TITLE_START) - 1, len(data)), 0, -1):
+                    if TITLE_START.startswith(data[-keep:]):
+                        self._partial = data[-keep:]
+                        return out + data[:-keep]
+                return out + data
+            end = data.find(TITLE_END, start)
+            if end < 0:
+                self._partial = data[start:]
+                return out + data[:start]
+            out += data[:start]
+            self.titles.append(data[start + len(TITLE_START):end])
+            data = data[end + len(TITLE_END):]
 
     def _fill(self, enough, timeout, what):
         deadline = time.monotonic() + timeout
@@ -232,11 +264,11 @@ class Board(ConsoleClient):
     """The whole simulated board, booted on a flash file of its own (blank
     unless flash names one), with its prompts."""
 
-    def __init__(self, sim, args=(), flash=None, env=None, boot_timeout=BOOT_TIMEOUT):
+    def __init__(self, sim, args=(), flash=None, env=None, boot_timeout=BOOT_TIMEOUT, strip_titles=True):
         self._flash_dir = tempfile.TemporaryDirectory(prefix="ks-flash-")
         self.flash = flash or os.path.join(self._flash_dir.name, "flash.bin")
         try:
-            super().__init__(sim, ["--flash", self.flash, *args], env, boot_timeout)
+            super().__init__(sim, ["--flash", self.flash, *args], env, boot_timeout, strip_titles)
         except BaseException:
             self._flash_dir.cleanup()
             raise

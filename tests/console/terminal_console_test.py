@@ -12,6 +12,7 @@ read to its end, after which the simulator stops by itself.
 """
 import os
 import pty
+import re
 import select
 import shutil
 import subprocess
@@ -34,10 +35,17 @@ def banner():
     return out.rstrip(b"\n")
 
 
+def title(state):
+    """The status line: the terminal's window title for a run state."""
+    version = re.search(rb"Kestrun (\S+) on", banner()).group(1)
+    return b"\x1b]0;\xf0\x9f\x90\x8dWi-Fi: off | " + state + b" | " + version + b"\x1b\\"
+
+
 def boot_transcript():
     """What a blank flash shows from power-up to the press-any-key wait."""
     return (CLEAR + CLEAR + banner() + b"\r\nBoard ID:" + BOARD_ID + b"\r\nUID:" + DEFAULT_ID.hex().upper().encode()
-            + b"\r\n" + CLEAR + b"code.py output:\r\nHello World!\r\n\r\nCode done running.\r\n"
+            + b"\r\n" + CLEAR + b"code.py output:\r\n" + title(b"code.py") + b"Hello World!\r\n" + title(b"Done")
+            + b"\r\nCode done running.\r\n"
             + CLEAR + b"Auto-reload is on. Save files over USB to run them.\r\n\r\n" + PRESS_ANY_KEY)
 
 
@@ -102,7 +110,8 @@ class TerminalConsole(unittest.TestCase):
         transcript = self.read_until(b">>> 6*7\r\n42\r\n>>> ")
         head = boot_transcript()[:-len(CLEAR + b"Auto-reload is on. Save files over USB to run them.\r\n\r\n"
                                        + PRESS_ANY_KEY)]
-        self.assertEqual(transcript, head[len(CLEAR):] + b"\r\n" + banner() + b"\r\n>>> 6*7\r\n42\r\n>>> ")
+        self.assertEqual(transcript, head[len(CLEAR):] + title(b"REPL") + b"\r\n" + banner()
+                         + b"\r\n>>> 6*7\r\n42\r\n>>> ")
         os.write(self.master, b"\x1c")
         self.assertEqual(proc.wait(TIMEOUT), 0)
 
