@@ -468,6 +468,7 @@ static uint8_t _run_program(void) {
         maybe_run_list(double_extension_files, COUNT_OF(double_extension_files))) {
         serial_write_compressed(MSG_DOUBLE_EXTENSION);
     }
+    port_program_ended(_exec_result.return_code);
     if ((_exec_result.return_code & EXEC_RESULT_RELOAD) != 0 && _run_reason == RUN_REASON_AUTO_RELOAD) {
         serial_write_compressed(MSG_AUTORELOAD_STOPPED);
     } else {

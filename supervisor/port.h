@@ -26,6 +26,9 @@ void reset_port(void);
 void reset_port_early(void);
 void reset_board(void);
 void board_init(void);
+// After each run of the program (code.py or a requested file), with the
+// script runner's result flags (EXEC_RESULT_...).
+void port_program_ended(int32_t return_code);
 
 // ---- Stack -----------------------------------------------------------------
 

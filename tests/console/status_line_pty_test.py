@@ -32,21 +32,17 @@ def title(state):
 
 
 class StatusLine(unittest.TestCase):
-    def flash_with(self, files):
-        """A flash file whose drive holds files (name -> text), written by a
-        host-runner program, which has the drive without write protection."""
-        d = tempfile.mkdtemp(prefix="ks-status-")
-        self.addCleanup(shutil.rmtree, d, True)
-        flash, writer = os.path.join(d, "flash.bin"), os.path.join(d, "writer.py")
-        with open(writer, "w") as f:
-            for name, text in files.items():
-                f.write("with open(%r, 'w') as f:\n    f.write(%r)\n" % ("/" + name, text))
-        subprocess.run([SIM, "--run", writer, "--flash", flash], check=True, timeout=60,
-                       stdin=subprocess.DEVNULL, capture_output=True)
-        return flash
-
     def boot(self, files=None):
-        board = Board(SIM, flash=self.flash_with(files) if files else None, strip_titles=False)
+        """The board on a fresh drive that holds files (name -> text)."""
+        args = []
+        if files:
+            d = tempfile.mkdtemp(prefix="ks-status-")
+            self.addCleanup(shutil.rmtree, d, True)
+            for name, text in files.items():
+                with open(os.path.join(d, name), "w") as f:
+                    f.write(text)
+            args = ["--drive", d]
+        board = Board(SIM, args, strip_titles=False)
         self.addCleanup(board.close)
         return board
 

@@ -128,7 +128,8 @@ class Options(Temp):
         _, out, _ = self.sim("--help")
         for option in ("--flash", "--device-id", "--log", "--console", "--console-link", "--net-port-offset",
                        "--usb-drive", "--run", "--help", "--version", "--hold-boot-button", "--reset-cause",
-                       "--saved-word"):
+                       "--saved-word", "--code", "--drive", "--expect-text", "--fail-text", "--fail-on-exception",
+                       "--timeout"):
             self.assertIn(option + " ", out.decode())
         # A log file gets the information a quiet standard error leaves out.
         with open(self.log) as f:

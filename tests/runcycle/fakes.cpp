@@ -105,6 +105,7 @@ void reset_port(void) { ev("reset_port"); }
 void reset_port_early(void) { ev("reset_port_early"); }
 void reset_board(void) { ev("reset_board"); }
 void board_init(void) { ev("board_init"); }
+void port_program_ended(int32_t) {}
 void port_boot_info(void) { ev("port_boot_info"); }
 void port_task_sleep_ms(int32_t ms) { world->sleeps_ms.push_back(ms); }
 safe_mode_t get_safe_mode(void) { return current_safe_mode; }

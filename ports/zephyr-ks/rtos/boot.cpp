@@ -33,6 +33,7 @@
 #include <unistd.h>
 
 #include <ks_rtos/boot.h>
+#include <ks_rtos/verdict.h>
 #include <zephyr/sys/printk.h>
 
 #include "sim/bench/bench.h"
@@ -43,6 +44,9 @@
 namespace {
 
 const char prog[] = "kestrun-sim";
+
+// Carries the temporary flash image over a warm reboot.
+const char SCRATCH_FLASH_ENV[] = "KS_SIM_SCRATCH_FLASH";
 
 const char usage_line[] = "usage: kestrun-sim [OPTION]... [--run FILE.py [ARG]...]\n";
 
@@ -88,6 +92,18 @@ const char help_text[] =
     "                       reason in bits 15-8 starts the board in safe mode for it.\n"
     "                       The word survives a warm reset (microcontroller.reset());\n"
     "                       the three power-up options apply at power-up only\n"
+    "  --code FILE.py       copy FILE.py onto the drive as /code.py at power-up\n"
+    "  --drive DIR          copy the tree below DIR onto the drive's root at\n"
+    "                       power-up (before --code). Without --flash, these two\n"
+    "                       use a fresh drive in a temporary flash image\n"
+    "  --expect-text TEXT   exit 0 as soon as TEXT appears on the console\n"
+    "  --fail-text TEXT     exit 1 as soon as TEXT appears on the console\n"
+    "  --fail-on-exception  exit 1 as soon as the program ends with an uncaught\n"
+    "                       exception\n"
+    "  --timeout SECONDS    exit 42 when none of these decided within SECONDS of\n"
+    "                       the board's time. With any of the four the end of\n"
+    "                       standard input does not stop the board, and a pty\n"
+    "                       console is also copied to standard output\n"
     "  --run FILE.py        run FILE.py on a fresh interpreter and exit with its\n"
     "                       status; the words after it are its sys.argv[1:]\n"
     "                       (put \"--\" before the first one that starts with \"-\").\n"
@@ -116,11 +132,19 @@ enum option_id {
     OPT_HOLD_BOOT_BUTTON,
     OPT_RESET_CAUSE,
     OPT_SAVED_WORD,
+    OPT_CODE,
+    OPT_DRIVE,
+    OPT_EXPECT_TEXT,
+    OPT_FAIL_TEXT,
+    OPT_FAIL_ON_EXCEPTION,
+    OPT_TIMEOUT,
     OPT_VERSION,
 };
 
 // Options that take no value.
-bool is_flag(int id) { return id == 'h' || id == OPT_VERSION || id == OPT_HOLD_BOOT_BUTTON; }
+bool is_flag(int id) {
+    return id == 'h' || id == OPT_VERSION || id == OPT_HOLD_BOOT_BUTTON || id == OPT_FAIL_ON_EXCEPTION;
+}
 
 const struct option long_options[] = {
     {"flash", required_argument, nullptr, OPT_FLASH},
@@ -137,6 +161,12 @@ const struct option long_options[] = {
     {"hold-boot-button", no_argument, nullptr, OPT_HOLD_BOOT_BUTTON},
     {"reset-cause", required_argument, nullptr, OPT_RESET_CAUSE},
     {"saved-word", required_argument, nullptr, OPT_SAVED_WORD},
+    {"code", required_argument, nullptr, OPT_CODE},
+    {"drive", required_argument, nullptr, OPT_DRIVE},
+    {"expect-text", required_argument, nullptr, OPT_EXPECT_TEXT},
+    {"fail-text", required_argument, nullptr, OPT_FAIL_TEXT},
+    {"fail-on-exception", no_argument, nullptr, OPT_FAIL_ON_EXCEPTION},
+    {"timeout", required_argument, nullptr, OPT_TIMEOUT},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, OPT_VERSION},
     {nullptr, 0, nullptr, 0},
@@ -212,6 +242,7 @@ int parse_options(int argc, char **argv) {
                 }
                 return usage_error("unknown option '%s'", argv[optind - 1]);
             case OPT_HOLD_BOOT_BUTTON:
+            case OPT_FAIL_ON_EXCEPTION:
                 ks_rtos_set_option(option_name(id), "1");
                 break;
             default:
@@ -253,6 +284,26 @@ int parse_options(int argc, char **argv) {
     if (reset_cause != nullptr && power_sim_check_reset_cause(reset_cause) != 0) {
         return usage_error("option '--reset-cause' is brownout or hard-fault, not '%s'", reset_cause);
     }
+    double seconds = 0;
+    const char *timeout = ks_rtos_option("timeout");
+    if (timeout != nullptr && ks_verdict_check_timeout(timeout, &seconds) != 0) {
+        return usage_error("option '--timeout' needs a number of seconds above 0, not '%s'", timeout);
+    }
+    bool run = ks_rtos_option("run") != nullptr;
+    for (const char *name : {"code", "drive", "expect-text", "fail-text", "fail-on-exception", "timeout"}) {
+        if (run && ks_rtos_option(name) != nullptr) {
+            return usage_error("option '--%s' is for the booted board, not '--run'", name);
+        }
+    }
+    struct stat st;
+    const char *code = ks_rtos_option("code");
+    if (code != nullptr && (stat(code, &st) != 0 || !S_ISREG(st.st_mode) || access(code, R_OK) != 0)) {
+        return usage_error("option '--code' needs a readable file, not '%s'", code);
+    }
+    const char *drive = ks_rtos_option("drive");
+    if (drive != nullptr && (stat(drive, &st) != 0 || !S_ISDIR(st.st_mode))) {
+        return usage_error("option '--drive' needs a directory, not '%s'", drive);
+    }
     const char *device_id = ks_rtos_option("device-id");
     if (device_id != nullptr && ks_rtos_set_device_id_hex(device_id) != 0) {
         return usage_error("option '--device-id' needs 2 to 64 hex digits (1 to 32 bytes), not '%s'",
@@ -261,12 +312,36 @@ int parse_options(int argc, char **argv) {
     return -1;
 }
 
+// The temporary flash image of --code and --drive without --flash: a file
+// removed at once and kept open, so it goes with the process. Its
+// descriptor is inherited by the re-executed process of a warm reboot,
+// which finds it through the environment and keeps the drive.
+const char *scratch_flash(void) {
+    static char path[64];
+    if (const char *carried = getenv(SCRATCH_FLASH_ENV); carried != nullptr) {
+        snprintf(path, sizeof path, "%s", carried);
+        return path;
+    }
+    const char *tmp = getenv("TMPDIR");
+    char name[1024];
+    snprintf(name, sizeof name, "%s/kestrun-flash-XXXXXX", tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp");
+    int fd = mkstemp(name);
+    if (fd < 0) {
+        return nullptr;
+    }
+    unlink(name);
+    snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+    setenv(SCRATCH_FLASH_ENV, path, 1);
+    return path;
+}
+
 // Opens the log and the flash file. 0, or 1 after reporting why not.
 int open_log_and_flash(void) {
     const char *log = ks_rtos_option("log");
-    if (log == nullptr && ks_rtos_option("run") != nullptr) {
-        // One program run as a host command: its standard error is its
-        // own, with the board's warnings and errors only.
+    if (log == nullptr && (ks_rtos_option("run") != nullptr || ks_verdict_active())) {
+        // One program run as a host command, or a run to a verdict: its
+        // standard error is for the outcome, with the board's warnings and
+        // errors only.
         ks_rtos_log_quiet(true);
     }
     if (log != nullptr) {
@@ -281,6 +356,14 @@ int open_log_and_flash(void) {
         // The host runner runs a program without the drive: no flash file
         // unless one is asked for.
         return 0;
+    }
+    if (flash == nullptr && (ks_rtos_option("code") != nullptr || ks_rtos_option("drive") != nullptr)) {
+        flash = scratch_flash();
+        if (flash == nullptr) {
+            fprintf(stderr, "%s: cannot make a temporary flash file: %s\n", prog, strerror(errno));
+            return 1;
+        }
+        ks_rtos_set_option("flash", flash);
     }
     if (flash == nullptr) {
         flash = FLASH_SIM_DEFAULT_PATH;
@@ -308,6 +391,7 @@ int open_log_and_flash(void) {
 // reporting why not.
 int apply_options(void) {
     power_sim_start();
+    ks_verdict_start();
     // The live drive's directory is checked before anything opens.
     const char *usb_drive = ks_rtos_option("usb-drive");
     if (usb_drive != nullptr) {

@@ -94,7 +94,6 @@ void reset_cpu(void) { sys_reboot(SYS_REBOOT_WARM); }
 void reset_port(void) {}
 void reset_port_early(void) {}
 void reset_board(void) {}
-void board_init(void) {}
 
 // ---- Stack -----------------------------------------------------------------
 

@@ -55,6 +55,7 @@
 #include <atomic>
 
 #include <ks_rtos/boot.h>
+#include <ks_rtos/verdict.h>
 #include <zephyr/kernel.h>
 #include <zephyr/sys/printk.h>
 
@@ -346,7 +347,7 @@ int channel_read_byte(void) {
 
 // Waits for a connected host that is slow to read; drops what a missing
 // host cannot take.
-void channel_write(const char *text, uint32_t length) {
+void write_out(const char *text, uint32_t length) {
     uint32_t done = 0;
     while (done < length) {
         ssize_t n = write(out_fd, text + done, length - done);
@@ -363,6 +364,13 @@ void channel_write(const char *text, uint32_t length) {
     }
 }
 
+// What the board wrote is also what a verdict is looked for in (once it is
+// on the console, so a run that ends on it shows it).
+void channel_write(const char *text, uint32_t length) {
+    write_out(text, length);
+    ks_verdict_console_output(text, length);
+}
+
 bool channel_host_connected(void) { return host_open.load(); }
 
 // The booted board stops at the end of its input: nothing can come any
@@ -372,7 +380,7 @@ bool channel_input_ended(void) {
     if (!input_end.load(std::memory_order_acquire) || k_msgq_num_used_get(&rx_queue) != 0) {
         return false;
     }
-    if (board_mode) {
+    if (board_mode && !ks_verdict_active()) {
         printk("console: end of input, stopping\n");
         ks_rtos_stop(0);
     }
