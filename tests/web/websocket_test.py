@@ -10,6 +10,7 @@ import asyncio
 import base64
 import hashlib
 import os
+import re
 import socket
 import struct
 import sys
@@ -182,8 +183,16 @@ class WebSocketConsole(unittest.TestCase):
         first = RawClient(self.board.port)
         second = RawClient(self.board.port)
         try:
+            # The first client may still get the status line's window title
+            # (console output like any other, in pieces) before the board
+            # drops it; nothing else.
+            got = b""
             with self.assertRaises(EOFError):
-                first.frame(10)
+                while True:
+                    b0, payload, _ = first.frame(10)
+                    self.assertEqual(b0, 0x81)
+                    got += payload
+            self.assertRegex(got, re.compile(rb"\A(\x1b\]0;[^\x1b]*\x1b\\)*\Z"))
             second.send(frame(1, b"9*9\r"))
             self.assertIn(b"81\r\n", second.text_until(b">>> "))
         finally:
