@@ -226,6 +226,28 @@ class WebApi(unittest.TestCase):
                               headers=["Expect: 100-continue"])[0], 417)
         self.assertNotIn("huge.bin", self.names())
 
+    def test_download_goes_on_across_a_soft_reboot(self):
+        data = bytes(range(256)) * 1200   # 300 KB: more than the socket buffers hold at once
+        self.assertIn(curl(self.board, "/fs/big.bin", "PUT", data=data)[0], (201, 204))   # no reload at the prompt
+        with socket.create_connection(("127.0.0.1", self.board.port), timeout=60) as s:
+            s.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 4096)
+            s.sendall(b"GET /fs/big.bin HTTP/1.1\r\nAuthorization: " + AUTH.encode() + b"\r\n\r\n")
+            got = s.recv(4096)
+            self.board.send(b"\x04")   # Ctrl-D: a soft reboot while the file is on its way
+            self.board.read_until(b"soft reboot")
+            while True:
+                chunk = s.recv(65536)
+                if not chunk:
+                    break
+                got += chunk
+        head, _, body = got.partition(b"\r\n\r\n")
+        self.assertIn(b"Content-Length: %d" % len(data), head)
+        self.assertEqual(body, data)
+        self.board.read_until(b"Press any key")
+        self.board.send(b"\r")
+        self.board.read_until(b">>> ")
+        self.assertEqual(curl(self.board, "/fs/big.bin", "DELETE")[0], 204)
+
     def test_password_is_never_shown(self):
         curl(self.board, "/fs/", auth=":" + PASSWORD + "x")
         curl(self.board, "/fs/")

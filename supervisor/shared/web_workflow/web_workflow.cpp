@@ -1083,7 +1083,11 @@ bool supervisor_start_web_workflow(void) {
         websocket_init();
         started_once = true;
     }
-    if (active.num >= 0) {
+    // A request being answered (a download or an upload in progress) goes
+    // on across the reload that may have started just now; its state lives
+    // outside the interpreter's heap. A connection that has sent nothing is
+    // closed.
+    if (active.num >= 0 && !request.in_progress && xfer.kind == XFER_NONE) {
         finish_request(false);
     }
     if (listening.num < 0) {
