@@ -75,3 +75,7 @@ cases = [
 ]
 for text, f in cases:
     print(text, '->', run(f))
+
+# A start beyond the end is clamped as a slice's is, so the empty string is
+# found at the end (CPython: not found).
+print('a'.find('', 2), 'abc'.count('', 5), 'abc'.rfind('', 4), 'abc'.index('', 7))
